@@ -3,145 +3,202 @@
 // and write the samples back before the next line is gathered.
 #include "engine/denoise_pass.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/engine_internal.h"
-#include "host/channel.h"
-#include "host/module_state.h"
-#include "kernels/kernels.h"
 
 namespace skarvel {
 
 namespace {
 
-LineAccess LineOf(bool horizontal, const FrameInfo* frame, int32_t index, bool halveWidth) {
-    if (horizontal) {
-        return {frame->pixels + static_cast<ptrdiff_t>(index) * frame->pitch, halveWidth ? 2 : 1,
-                halveWidth};
+LineAccess LineOf(const PassDescription& pass, const FrameInfo* frame, int32_t index) {
+    if (pass.horizontal) {
+        return {frame->pixels + static_cast<ptrdiff_t>(index) * frame->pitch,
+                pass.halveWidth ? 2 : 1, pass.halveWidth};
     }
     // Under half width the vertical pass visits the even columns only.
-    return {frame->pixels + (halveWidth ? 2 * static_cast<ptrdiff_t>(index) : index), frame->pitch,
-            false};
+    return {frame->pixels + (pass.halveWidth ? 2 * static_cast<ptrdiff_t>(index) : index),
+            frame->pitch, false};
 }
 
-void GatherLine(const LineAccess& line, int32_t length, float* out) {
-    YcPixel* pixel = line.first;
-    if (line.pairs && AveragePairs) {
-        for (int32_t j = 0; j < length; ++j, pixel += line.step) {
+void GatherLine(const PassDescription& pass, const LineAccess& line, int32_t length, float* out) {
+    int16_t YcPixel::*const chroma = pass.chroma;
+    const YcPixel* pixel = line.first;
+    const ptrdiff_t step = line.step;
+    if (line.pairs && pass.averagePairs) {
+        for (int32_t j = 0; j < length; ++j, pixel += step) {
             // Arithmetic shift: the average rounds toward minus infinity.
-            out[j] = static_cast<float>((int32_t{Chroma(pixel[0])} + Chroma(pixel[1])) >> 1);
+            out[j] = static_cast<float>((int32_t{pixel[0].*chroma} + pixel[1].*chroma) >> 1);
         }
         return;
     }
-    for (int32_t j = 0; j < length; ++j, pixel += line.step) out[j] = Chroma(*pixel);
+    for (int32_t j = 0; j < length; ++j, pixel += step) out[j] = pixel->*chroma;
 }
 
-void WriteBack(const LineAccess& line, int32_t length, int32_t paddedLength) {
-    const float* s0 = LinePool.shift0Line;
-    const float* s1 = LinePool.shift1Line;
-    const float* s2 = LinePool.shift2Line;
-    const float* s3 = LinePool.shift3Line;
-    const int32_t mask = paddedLength - 1;  // shifted copies come back modulo P
+// The rebuilt copies shifted back and averaged, as samples. The first
+// positions of a shifted copy take their partners from the end of the padded
+// line; the rest read straight runs, which the compiler can vectorise.
+void AverageShiftedBack(const PassDescription& pass, int32_t length, int16_t* samples) {
+    float* const* s = pass.buffers.shiftLines;
+    const float* s0 = s[0];
+    const int32_t wrap = pass.paddedLength - 1;
+    if (pass.shiftMode == 1) {
+        const float* s2 = s[2];
+        const int32_t head = std::min(length, 2);
+        for (int32_t k = 0; k < head; ++k) {
+            samples[k] = SampleFromValue((double(s0[k]) + s2[(k - 2) & wrap]) * 0.5);
+        }
+        for (int32_t k = head; k < length; ++k) {
+            samples[k] = SampleFromValue((double(s0[k]) + s2[k - 2]) * 0.5);
+        }
+    } else if (pass.shiftMode == 2) {
+        const float *s1 = s[1], *s2 = s[2], *s3 = s[3];
+        const int32_t head = std::min(length, 3);
+        for (int32_t k = 0; k < head; ++k) {
+            samples[k] = SampleFromValue(
+                (double(s0[k]) + s1[(k - 1) & wrap] + s2[(k - 2) & wrap] + s3[(k - 3) & wrap]) *
+                0.25);
+        }
+        for (int32_t k = head; k < length; ++k) {
+            samples[k] =
+                SampleFromValue((double(s0[k]) + s1[k - 1] + s2[k - 2] + s3[k - 3]) * 0.25);
+        }
+    } else {
+        for (int32_t k = 0; k < length; ++k) samples[k] = SampleFromValue(s0[k]);
+    }
+}
+
+void StoreLine(const PassDescription& pass, const LineAccess& line, int32_t length,
+               const int16_t* samples) {
+    int16_t YcPixel::*const chroma = pass.chroma;
     YcPixel* pixel = line.first;
-    for (int32_t k = 0; k < length; ++k, pixel += line.step) {
-        double v;
-        if (ShiftMode == 1) {
-            v = (double(s0[k]) + s2[(k - 2) & mask]) * 0.5;
-        } else if (ShiftMode == 2) {
-            v = (double(s0[k]) + s1[(k - 1) & mask] + s2[(k - 2) & mask] + s3[(k - 3) & mask]) *
-                0.25;
-        } else {
-            v = s0[k];
+    const ptrdiff_t step = line.step;
+    if (line.pairs) {
+        for (int32_t k = 0; k < length; ++k, pixel += step) {
+            pixel[0].*chroma = samples[k];
+            pixel[1].*chroma = samples[k];
         }
-        const int16_t sample = SampleFromValue(v);
-        Chroma(pixel[0]) = sample;
-        if (line.pairs) Chroma(pixel[1]) = sample;
+        return;
     }
+    for (int32_t k = 0; k < length; ++k, pixel += step) pixel->*chroma = samples[k];
 }
 
-// The lines a mode transforms, in the order they are analysed and rebuilt.
-int32_t ModeLines(float* lines[4]) {
-    lines[0] = LinePool.shift0Line;
-    switch (ShiftMode) {
-        case 1:
-            lines[1] = LinePool.shift2Line;
-            return 2;
-        case 2:
-            lines[1] = LinePool.shift1Line;
-            lines[2] = LinePool.shift2Line;
-            lines[3] = LinePool.shift3Line;
-            return 4;
-        default:
-            return 1;
-    }
-}
+// The buffers a mode transforms, in the order they are analysed and rebuilt.
+// Level k of line l lives in at[k & 1][l]: the line itself holds the samples
+// and the even levels, its partner the odd ones, so every analysis and
+// synthesis writes a buffer other than the one it reads.
+struct ModeLines {
+    int32_t count;
+    float* at[2][4];
+    float* const* Level(int32_t k) const { return at[k & 1]; }
+};
 
-void MakeShiftedCopies(int32_t paddedLength) {
-    const float* s0 = LinePool.shift0Line;
-    auto rotate = [&](float* out, int32_t shift) {
-        std::memcpy(out, s0 + shift, sizeof(float) * (paddedLength - shift));
-        std::memcpy(out + paddedLength - shift, s0, sizeof(float) * shift);
+ModeLines LinesOfMode(const PassDescription& pass) {
+    const LineBuffers& b = pass.buffers;
+    ModeLines lines{};
+    auto use = [&](int32_t shift) {
+        lines.at[0][lines.count] = b.shiftLines[shift];
+        lines.at[1][lines.count] = b.partnerLines[shift];
+        ++lines.count;
     };
-    if (ShiftMode == 1) {
-        rotate(LinePool.shift2Line, 2);
-    } else if (ShiftMode == 2) {
-        rotate(LinePool.shift1Line, 1);
-        rotate(LinePool.shift2Line, 2);
-        rotate(LinePool.shift3Line, 3);
+    use(0);
+    if (pass.shiftMode == 1 || pass.shiftMode == 3) use(2);
+    if (pass.shiftMode == 2) {
+        use(1);
+        use(2);
+        use(3);
+    }
+    if (pass.shiftMode == 3) {
+        // The odd-phase mode keeps both phases' coefficients in place.
+        lines.at[1][0] = lines.at[0][0];
+        lines.at[1][1] = lines.at[0][1];
+    }
+    return lines;
+}
+
+void MakeShiftedCopies(const PassDescription& pass) {
+    float* const* s = pass.buffers.shiftLines;
+    const int32_t padded = pass.paddedLength;
+    auto rotate = [&](int32_t shift) {
+        std::memcpy(s[shift], s[0] + shift, sizeof(float) * (padded - shift));
+        std::memcpy(s[shift] + padded - shift, s[0], sizeof(float) * shift);
+    };
+    if (pass.shiftMode == 1) {
+        rotate(2);
+    } else if (pass.shiftMode == 2) {
+        rotate(1);
+        rotate(2);
+        rotate(3);
     }
 }
 
-void Decompose(int32_t cpuKind, float* const* lines, int32_t lineCount, int32_t paddedLength,
-               int32_t levels, int32_t smallFrame) {
-    const AnalyzeD4Function analyze = KernelTable.analyzeD4[cpuKind];
-    const MarkEdgesFunction markEdges = KernelTable.markEdges[cpuKind];
+void Decompose(const PassDescription& pass, const ModeLines& lines, int32_t levels,
+               int32_t smallFrame) {
+    const AnalyzeD4Function analyze = pass.kernels.analyzeD4;
+    const MarkEdgesFunction markEdges = pass.kernels.markEdges;
     for (int32_t k = 1; k <= levels; ++k) {
-        const int32_t n = paddedLength >> (k - 1);
-        const int32_t m = n / 2;
-        const float edge = EdgeThresholds[5 - smallFrame - (k - 1)];
-        for (int32_t l = 0; l < lineCount; ++l) {
-            std::memcpy(LinePool.scratchLine, lines[l], sizeof(float) * n);
-            analyze(LinePool.scratchLine, static_cast<uint32_t>(n), lines[l]);
-            markEdges(LinePool.edgeMask, m, lines[l], edge);
+        const int32_t n = pass.paddedLength >> (k - 1);
+        const float edge = EdgeThresholdOfLevel(pass, k, smallFrame);
+        float* const* in = lines.Level(k - 1);
+        float* const* out = lines.Level(k);
+        for (int32_t l = 0; l < lines.count; ++l) {
+            analyze(in[l], static_cast<uint32_t>(n), out[l]);
+            markEdges(pass.buffers.edgeMask, n / 2, out[l], edge);
         }
     }
 }
 
-void Shrink(int32_t cpuKind, const float* thresholds, int32_t paddedLength) {
-    float* s0 = LinePool.shift0Line;
-    float* s1 = LinePool.shift1Line;
-    float* s2 = LinePool.shift2Line;
-    float* s3 = LinePool.shift3Line;
-    const float* mask = LinePool.edgeMask;
+void Shrink(const PassDescription& pass, const ModeLines& lines, int32_t levels) {
+    const int32_t padded = pass.paddedLength;
+    const float* mask = pass.buffers.edgeMask;
+    const float* t = pass.thresholds;
     for (int band = 0; band < kBandCount; ++band) {
-        const int32_t start = BandStart(band), end = BandEnd(band);
+        const int32_t start = BandBase(padded) << band, end = 2 * start;
         // The finest band only when its threshold is above zero; never past the line.
-        if (band == kBandCount - 1 && !(thresholds[band] > 0.0f)) break;
-        if (end > paddedLength) break;
-        const float t = thresholds[band];
-        switch (ShiftMode) {
-            case 0:
-                KernelTable.shrinkBand1[cpuKind](s0, start, end, t, mask);
-                break;
+        if (band == kBandCount - 1 && !(t[band] > 0.0f)) break;
+        if (end > padded) break;
+        // The level whose detail the band is; coarser than the last level
+        // decomposed, it lies inside the approximation, where its zero
+        // threshold changes nothing.
+        int32_t level = 1;
+        while ((padded >> level) > start) ++level;
+        float* const* v = lines.Level(std::min(level, levels));
+        switch (lines.count) {
             case 1:
-            case 3:  // the two phases of the odd-phase mode shrink jointly
-                KernelTable.shrinkBand2[cpuKind](s0, s2, start, end, t, mask);
+                pass.kernels.shrinkBand1(v[0], start, end, t[band], mask);
                 break;
-            case 2:
-                KernelTable.shrinkBand4[cpuKind](s0, s1, s2, s3, start, end, t, mask);
+            case 2:  // two shifts, or the two phases of the odd-phase mode
+                pass.kernels.shrinkBand2(v[0], v[1], start, end, t[band], mask);
+                break;
+            default:
+                pass.kernels.shrinkBand4(v[0], v[1], v[2], v[3], start, end, t[band], mask);
                 break;
         }
     }
 }
 
-void Reconstruct(int32_t cpuKind, float* const* lines, int32_t lineCount, int32_t paddedLength,
-                 int32_t levels) {
-    const SynthesizeD4Function synthesize = KernelTable.synthesizeD4[cpuKind];
-    for (int32_t l = 0; l < lineCount; ++l) {
-        float* x = lines[l];
-        for (int32_t m = paddedLength >> levels; 2 * m <= paddedLength; m *= 2) {
-            synthesize(x, x + m, m, LinePool.scratchLine);
-            std::memcpy(x, LinePool.scratchLine, sizeof(float) * 2 * m);
+// Brings the bands that live in the partners back into the lines, so that
+// each line holds its whole transform, as the coefficient display reads it.
+void GatherCoefficients(const PassDescription& pass, const ModeLines& lines, int32_t levels) {
+    if (lines.at[1][0] == lines.at[0][0]) return;  // the odd-phase mode's stay in place
+    const int32_t padded = pass.paddedLength;
+    for (int32_t k = 1; k <= levels; k += 2) {
+        const int32_t from = k == levels ? 0 : padded >> k;
+        for (int32_t l = 0; l < lines.count; ++l) {
+            std::memcpy(lines.at[0][l] + from, lines.at[1][l] + from,
+                        sizeof(float) * ((padded >> (k - 1)) - from));
+        }
+    }
+}
+
+void Reconstruct(const PassDescription& pass, const ModeLines& lines, int32_t levels) {
+    const SynthesizeD4Function synthesize = pass.kernels.synthesizeD4;
+    for (int32_t l = 0; l < lines.count; ++l) {
+        for (int32_t k = levels; k >= 1; --k) {
+            const int32_t m = pass.paddedLength >> k;
+            const float* x = lines.Level(k)[l];
+            synthesize(x, x + m, m, lines.Level(k - 1)[l]);
         }
     }
 }
@@ -154,45 +211,48 @@ int32_t LevelsToDecompose(const float* thresholds, int32_t levelCount) {
     return levelCount - zeros;
 }
 
-void DenoisePass(bool horizontal, int32_t cpuKind, FrameInfo* frame, const float* thresholds,
-                 int32_t levelCount, int32_t paddedLength, int32_t displayValue, bool halveWidth) {
+void DenoisePass(const PassDescription& pass, FrameInfo* frame) {
     // Any other mode gathers and pads each line and then does nothing with
     // it, so the frame is left as it is.
-    if (ShiftMode < 0 || ShiftMode > 3) return;
+    if (pass.shiftMode < 0 || pass.shiftMode > 3) return;
 
-    const int32_t lineCount = horizontal ? frame->height : frame->width;
-    const int32_t lineLength = horizontal ? frame->width : frame->height;
+    const int32_t lineCount = pass.horizontal ? frame->height : frame->width;
+    const int32_t lineLength = pass.horizontal ? frame->width : frame->height;
     if (lineCount <= 0) return;
+    const int32_t padded = pass.paddedLength;
     const int32_t smallFrame = frame->width <= 512 && frame->height <= 512 ? 1 : 0;
-    const int32_t levels = LevelsToDecompose(thresholds, levelCount);
+    const int32_t levels = LevelsToDecompose(pass.thresholds, pass.levelCount);
+    const ModeLines lines = LinesOfMode(pass);
+    float* const s0 = pass.buffers.shiftLines[0];
+    float* const mask = pass.buffers.edgeMask;
+    int16_t samples[kMaxPaddedLength];
 
-    float* lines[4];
-    const int32_t modeLines = ModeLines(lines);
     for (int32_t i = 0; i < lineCount; ++i) {
-        const LineAccess line = LineOf(horizontal, frame, i, halveWidth);
-        GatherLine(line, lineLength, LinePool.shift0Line);
-        std::memset(LinePool.shift0Line + lineLength, 0,
-                    sizeof(float) * (paddedLength - lineLength));
-        MakeShiftedCopies(paddedLength);
-        for (int32_t k = 0; k < paddedLength; ++k) LinePool.edgeMask[k] = 1.0f;
+        const LineAccess line = LineOf(pass, frame, i);
+        GatherLine(pass, line, lineLength, s0);
+        std::memset(s0 + lineLength, 0, sizeof(float) * (padded - lineLength));
+        MakeShiftedCopies(pass);
+        std::fill(mask, mask + padded, 1.0f);
 
-        if (ShiftMode == 3) {
-            DecomposeOddPhase(cpuKind, paddedLength, levels, smallFrame);
+        if (pass.shiftMode == 3) {
+            DecomposeOddPhase(pass, levels, smallFrame);
         } else {
-            Decompose(cpuKind, lines, modeLines, paddedLength, levels, smallFrame);
+            Decompose(pass, lines, levels, smallFrame);
         }
-        Shrink(cpuKind, thresholds, paddedLength);
+        Shrink(pass, lines, levels);
 
-        if (displayValue != 0) {
-            ShowCoefficients(horizontal, frame, i, paddedLength, displayValue, halveWidth);
+        if (pass.displayValue != 0) {
+            GatherCoefficients(pass, lines, levels);
+            ShowCoefficients(pass, frame, i);
             continue;
         }
-        if (ShiftMode == 3) {
-            ReconstructOddPhase(cpuKind, paddedLength, levels);
+        if (pass.shiftMode == 3) {
+            ReconstructOddPhase(pass, levels);
         } else {
-            Reconstruct(cpuKind, lines, modeLines, paddedLength, levels);
+            Reconstruct(pass, lines, levels);
         }
-        WriteBack(line, lineLength, paddedLength);
+        AverageShiftedBack(pass, lineLength, samples);
+        StoreLine(pass, line, lineLength, samples);
     }
 }
 

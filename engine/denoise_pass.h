@@ -1,16 +1,54 @@
 // The line engine: one separable pass of the denoiser over a whole frame.
+// Everything a pass needs arrives in one plain description; the engine keeps
+// no state of its own and reads no module-wide variable.
 #pragma once
 
 #include <cstdint>
 
-#include "host/host_records.h"
+#include "engine/frame_records.h"
+#include "kernels/kernels.h"
 
 namespace skarvel {
 
-// horizontal: rows are lines (else columns); thresholds: six band thresholds,
-// coarsest first; paddedLength 512 or 1024 with levelCount 5 or 6.
-void DenoisePass(bool horizontal, int32_t cpuKind, FrameInfo* frame, const float* thresholds,
-                 int32_t levelCount, int32_t paddedLength, int32_t displayValue, bool halveWidth);
+// The six kernels a pass calls: one column of the kernel table.
+struct KernelSet {
+    AnalyzeD4Function analyzeD4;
+    SynthesizeD4Function synthesizeD4;
+    ShrinkBand1Function shrinkBand1;
+    ShrinkBand4Function shrinkBand4;
+    ShrinkBand2Function shrinkBand2;
+    MarkEdgesFunction markEdges;
+};
+
+// Float buffers of at least paddedLength entries each, on 16-byte boundaries.
+// shiftLines[k] holds the line advanced by k samples; partnerLines[k] is the
+// buffer it alternates with level by level, so that no level copies its
+// input first. partnerLines[0] doubles as the odd-phase mode's scratch line.
+struct LineBuffers {
+    float* shiftLines[4];
+    float* partnerLines[4];
+    float* edgeMask;
+};
+
+struct PassDescription {
+    bool horizontal;             // rows are the lines, else columns
+    int32_t shiftMode;           // 0 one transform, 1 two shifts, 2 four, 3 odd phase
+    int32_t displayValue;        // nonzero: show coefficients instead of rebuilding
+    bool halveWidth;             // frame->width is already halved
+    bool averagePairs;           // gather each row pair as its floor average
+    int16_t YcPixel::*chroma;    // the field the pass reads and writes
+    int32_t levelCount;          // 5 with 512 samples, else 6
+    int32_t paddedLength;        // 512, 1024, 2048 or 4096, at least the line length
+    float thresholds[6];         // band thresholds, coarsest first
+    float edgeThresholds[6];     // entry n from the track "Lv n"
+    LineBuffers buffers;
+    KernelSet kernels;
+};
+
+// The longest padded line a pass handles.
+constexpr int32_t kMaxPaddedLength = 4096;
+
+void DenoisePass(const PassDescription& pass, FrameInfo* frame);
 
 // Number of levels actually decomposed: leading zero thresholds (at most
 // levelCount - 1 of them) are coarse levels not worth transforming.

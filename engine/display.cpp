@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "engine/engine_internal.h"
-#include "host/module_state.h"
 #include "kernels/scalar_helpers.h"
 
 namespace skarvel {
@@ -15,8 +14,9 @@ struct Window {
     int32_t count;
 };
 
-Window DisplayWindow(bool horizontal, const FrameInfo* frame, int32_t paddedLength,
-                     int32_t displayValue, bool halveWidth) {
+Window DisplayWindow(const PassDescription& pass, const FrameInfo* frame) {
+    const bool horizontal = pass.horizontal, halveWidth = pass.halveWidth;
+    const int32_t paddedLength = pass.paddedLength, displayValue = pass.displayValue;
     // A row at half width is shown at one pixel per coefficient over the full row.
     const int32_t room =
         horizontal ? (halveWidth ? 2 * frame->width : frame->width) : frame->height;
@@ -38,15 +38,16 @@ inline int16_t GreyLevel(double magnitude) {
 
 }  // namespace
 
-void ShowCoefficients(bool horizontal, const FrameInfo* frame, int32_t lineIndex,
-                      int32_t paddedLength, int32_t displayValue, bool halveWidth) {
+void ShowCoefficients(const PassDescription& pass, const FrameInfo* frame, int32_t lineIndex) {
     // Modes outside 0..3 form no magnitude: their pixels are left alone.
-    if (ShiftMode < 0 || ShiftMode > 3) return;
-    const Window window = DisplayWindow(horizontal, frame, paddedLength, displayValue, halveWidth);
-    const float* s0 = LinePool.shift0Line;
-    const float* s1 = LinePool.shift1Line;
-    const float* s2 = LinePool.shift2Line;
-    const float* s3 = LinePool.shift3Line;
+    if (pass.shiftMode < 0 || pass.shiftMode > 3) return;
+    const bool horizontal = pass.horizontal;
+    const int32_t paddedLength = pass.paddedLength;
+    const Window window = DisplayWindow(pass, frame);
+    const float* s0 = pass.buffers.shiftLines[0];
+    const float* s1 = pass.buffers.shiftLines[1];
+    const float* s2 = pass.buffers.shiftLines[2];
+    const float* s3 = pass.buffers.shiftLines[3];
     // Under half width the vertical pass shows column i, not the column 2i it read.
     YcPixel* pixel = horizontal ? frame->pixels + static_cast<ptrdiff_t>(lineIndex) * frame->pitch
                                 : frame->pixels + lineIndex;
@@ -54,7 +55,7 @@ void ShowCoefficients(bool horizontal, const FrameInfo* frame, int32_t lineIndex
     for (int32_t t = 0; t < window.count; ++t, pixel += step) {
         const int32_t s = window.start + t;
         double magnitude;
-        switch (ShiftMode) {
+        switch (pass.shiftMode) {
             case 0:
                 magnitude = Magnitude(s0[s]);
                 break;

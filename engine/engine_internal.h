@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/host_records.h"
+#include "engine/denoise_pass.h"
 
 namespace skarvel {
 
@@ -15,13 +15,13 @@ struct LineAccess {
     bool pairs;      // horizontal half width: each sample stands for two pixels
 };
 
-// Detail band i covers coefficient positions [16 << i, 32 << i).
+// Detail band i covers coefficient positions [base << i, 2 * base << i): the
+// six finest bands of a 1024-sample line (base 16), and of a shorter one,
+// whose finest band lies past its end; longer lines keep the same six bands
+// relative to their finest detail.
 constexpr int32_t kBandCount = 6;
-inline int32_t BandStart(int band) {
-    return 16 << band;
-}
-inline int32_t BandEnd(int band) {
-    return 32 << band;
+inline int32_t BandBase(int32_t paddedLength) {
+    return paddedLength > 1024 ? paddedLength >> 6 : 16;
 }
 
 // A rebuilt value back to a 16-bit sample: truncated toward zero, then
@@ -32,12 +32,17 @@ inline int16_t SampleFromValue(double value) {
     return static_cast<int16_t>(static_cast<int32_t>(value));
 }
 
-// Odd-phase decomposition and reconstruction of Shift0Line (mode 3).
-void DecomposeOddPhase(int32_t cpuKind, int32_t paddedLength, int32_t levels, int32_t smallFrame);
-void ReconstructOddPhase(int32_t cpuKind, int32_t paddedLength, int32_t levels);
+// Edge threshold of decomposition level k (1 the finest): frames that fit
+// 512 x 512 start one track lower.
+inline float EdgeThresholdOfLevel(const PassDescription& pass, int32_t k, int32_t smallFrame) {
+    return pass.edgeThresholds[5 - smallFrame - (k - 1)];
+}
+
+// Odd-phase decomposition and reconstruction of shift line 0 (mode 3).
+void DecomposeOddPhase(const PassDescription& pass, int32_t levels, int32_t smallFrame);
+void ReconstructOddPhase(const PassDescription& pass, int32_t levels);
 
 // Coefficient display of one decomposed and shrunk line into the frame.
-void ShowCoefficients(bool horizontal, const FrameInfo* frame, int32_t lineIndex,
-                      int32_t paddedLength, int32_t displayValue, bool halveWidth);
+void ShowCoefficients(const PassDescription& pass, const FrameInfo* frame, int32_t lineIndex);
 
 }  // namespace skarvel

@@ -16,6 +16,12 @@
 namespace skarvel {
 
 // The YcPixel field that denoising reads and writes.
+#if defined(SKARVEL_CHANNEL_CB)
+constexpr int16_t YcPixel::*kChromaField = &YcPixel::cb;
+#else
+constexpr int16_t YcPixel::*kChromaField = &YcPixel::cr;
+#endif
+
 inline int16_t& Chroma(YcPixel& pixel) {
 #if defined(SKARVEL_CHANNEL_CB)
     return pixel.cb;

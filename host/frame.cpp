@@ -3,7 +3,9 @@
 
 #include "engine/denoise_pass.h"
 #include "host/callbacks.h"
+#include "host/channel.h"
 #include "host/module_state.h"
+#include "host/pass_setup.h"
 
 namespace skarvel {
 
@@ -36,6 +38,43 @@ PassShape ShapeFor(int32_t lineLength, float* thresholds) {
 }
 
 }  // namespace
+
+KernelSet KernelsOfKind(int32_t cpuKind) {
+    const KernelTableRows& t = KernelTable;
+    return {t.analyzeD4[cpuKind],   t.synthesizeD4[cpuKind], t.shrinkBand1[cpuKind],
+            t.shrinkBand4[cpuKind], t.shrinkBand2[cpuKind],  t.markEdges[cpuKind]};
+}
+
+PassDescription DescribePass(bool horizontal, int32_t cpuKind, const float* thresholds,
+                             int32_t levelCount, int32_t paddedLength, int32_t displayValue,
+                             bool halveWidth) {
+    PassDescription pass{};
+    pass.horizontal = horizontal;
+    pass.shiftMode = ShiftMode;
+    pass.displayValue = displayValue;
+    pass.halveWidth = halveWidth;
+    pass.averagePairs = AveragePairs;
+    pass.chroma = kChromaField;
+    pass.levelCount = levelCount;
+    pass.paddedLength = paddedLength;
+    std::memcpy(pass.thresholds, thresholds, sizeof pass.thresholds);
+    std::memcpy(pass.edgeThresholds, EdgeThresholds, sizeof pass.edgeThresholds);
+    pass.buffers = {{LinePool.shift0Line, LinePool.shift1Line, LinePool.shift2Line,
+                     LinePool.shift3Line},
+                    {LinePool.scratchLine, LinePool.partner1Line, LinePool.partner2Line,
+                     LinePool.partner3Line},
+                    LinePool.edgeMask};
+    pass.kernels = KernelsOfKind(cpuKind);
+    return pass;
+}
+
+void RunDenoisePass(bool horizontal, int32_t cpuKind, FrameInfo* frame, const float* thresholds,
+                    int32_t levelCount, int32_t paddedLength, int32_t displayValue,
+                    bool halveWidth) {
+    DenoisePass(DescribePass(horizontal, cpuKind, thresholds, levelCount, paddedLength,
+                             displayValue, halveWidth),
+                frame);
+}
 
 int32_t UpdateParameters(FilterInstance* instance, int32_t) {
     const int32_t* t = instance->record.trackValues;
@@ -81,15 +120,15 @@ int32_t ProcessFrame(FilterInstance* instance, FrameInfo* frame) {
             float thresholds[6];
             std::memcpy(thresholds, VerticalThresholds, sizeof thresholds);
             const PassShape shape = ShapeFor(frame->height, thresholds);
-            DenoisePass(false, CpuKind, frame, thresholds, shape.levelCount, shape.paddedLength,
-                        displayMode < 3 ? 0 : displayMode, HalveWidth);
+            RunDenoisePass(false, CpuKind, frame, thresholds, shape.levelCount,
+                           shape.paddedLength, displayMode < 3 ? 0 : displayMode, HalveWidth);
         }
         if (displayMode < 3) {
             float thresholds[6];
             std::memcpy(thresholds, HorizontalThresholds, sizeof thresholds);
             const PassShape shape = ShapeFor(frame->width, thresholds);
-            DenoisePass(true, CpuKind, frame, thresholds, shape.levelCount, shape.paddedLength,
-                        displayMode, HalveWidth);
+            RunDenoisePass(true, CpuKind, frame, thresholds, shape.levelCount,
+                           shape.paddedLength, displayMode, HalveWidth);
         }
     }
     frame->width = hostWidth;

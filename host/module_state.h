@@ -28,6 +28,9 @@ enum : int {
     kBlockShift2,
     kBlockShift3,
     kBlockEdgeMask,
+    kBlockPartner1,
+    kBlockPartner2,
+    kBlockPartner3,
     kBlockBroadcast,
     kBlockCount
 };
@@ -42,6 +45,11 @@ struct LinePoolBuffers {
     float* shift2Line;
     float* shift3Line;
     float* edgeMask;
+    // The lines that shift lines 1 to 3 alternate with level by level (the
+    // scratch line is shift line 0's), so no level copies its input first.
+    float* partner1Line;
+    float* partner2Line;
+    float* partner3Line;
     float* broadcast;  // four floats, only with the SSE set
     bool ready;        // all blocks obtained; the engine runs only then
 };

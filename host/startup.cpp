@@ -49,6 +49,9 @@ int32_t InitFilter(FilterInstance*) {
     LinePool.shift2Line = WorkingAddress(LinePool.allocation[kBlockShift2]);
     LinePool.shift3Line = WorkingAddress(LinePool.allocation[kBlockShift3]);
     LinePool.edgeMask = WorkingAddress(LinePool.allocation[kBlockEdgeMask]);
+    LinePool.partner1Line = WorkingAddress(LinePool.allocation[kBlockPartner1]);
+    LinePool.partner2Line = WorkingAddress(LinePool.allocation[kBlockPartner2]);
+    LinePool.partner3Line = WorkingAddress(LinePool.allocation[kBlockPartner3]);
     if (CpuKind == kCpuSse)
         LinePool.broadcast = WorkingAddress(LinePool.allocation[kBlockBroadcast]);
     sse::BroadcastBlock = LinePool.broadcast;

@@ -181,13 +181,14 @@ TEST_F(ScriptedProcessor, StartupChoosesTheSetAndOwnsTheBroadcastBlockExactlyWit
         EXPECT_EQ(CpuKind, c.kind);
         EXPECT_EQ(sseChecks, c.sseChecks);
         const bool sse = c.kind == kCpuSse;
-        const size_t blocks = sse ? 7 : 6;
+        const size_t lines = kBlockBroadcast;  // the line blocks come first
+        const size_t blocks = sse ? lines + 1 : lines;
         ASSERT_EQ(heapEvents.size(), blocks);
-        for (size_t b = 0; b < 6; ++b) EXPECT_EQ(heapEvents[b].bytes, kLineBlockBytes) << b;
+        for (size_t b = 0; b < lines; ++b) EXPECT_EQ(heapEvents[b].bytes, kLineBlockBytes) << b;
         if (sse) {
             // The broadcast block comes last, and the shrinks get its working address.
-            EXPECT_EQ(heapEvents[6].bytes, kBroadcastBlockBytes);
-            const uintptr_t allocation = reinterpret_cast<uintptr_t>(heapEvents[6].block);
+            EXPECT_EQ(heapEvents[lines].bytes, kBroadcastBlockBytes);
+            const uintptr_t allocation = reinterpret_cast<uintptr_t>(heapEvents[lines].block);
             const uintptr_t working = reinterpret_cast<uintptr_t>(LinePool.broadcast);
             EXPECT_EQ(working % 16, 0u);
             EXPECT_GE(working, allocation);
@@ -200,7 +201,7 @@ TEST_F(ScriptedProcessor, StartupChoosesTheSetAndOwnsTheBroadcastBlockExactlyWit
 
         ASSERT_EQ(ExitFilter(&instance), 1);
         ASSERT_EQ(heapEvents.size(), 2 * blocks);
-        // Freed in the order of allocation: six lines, then the broadcast block.
+        // Freed in the order of allocation: the lines, then the broadcast block.
         for (size_t b = 0; b < blocks; ++b) {
             EXPECT_FALSE(heapEvents[blocks + b].allocate) << b;
             EXPECT_EQ(heapEvents[blocks + b].block, heapEvents[b].block) << b;

@@ -10,6 +10,7 @@
 
 #include "engine/denoise_pass.h"
 #include "engine/engine_internal.h"
+#include "host/pass_setup.h"
 #include "kernels/kernels.h"
 #include "tests/plugin_fixture.h"
 
@@ -201,7 +202,7 @@ void RunRow(std::vector<YcPixel>& px, const float* thresholds, int32_t levelCoun
     frame.width = static_cast<int32_t>(halve ? px.size() / 2 : px.size());
     frame.height = 1;
     frame.pitch = static_cast<int32_t>(px.size());
-    DenoisePass(true, 0, &frame, thresholds, levelCount, P, 0, halve);
+    RunDenoisePass(true, 0, &frame, thresholds, levelCount, P, 0, halve);
 }
 
 TEST(LevelsToDecompose, LeadingZeroThresholdsSkipCoarseLevels) {
@@ -328,7 +329,7 @@ TEST(DenoisePass, VeryShortLinesWriteOnlyWithinTheLine) {
             frame.width = length;
             frame.height = 1;
             frame.pitch = 6;
-            DenoisePass(true, 0, &frame, t, 5, 512, 0, false);
+            RunDenoisePass(true, 0, &frame, t, 5, 512, 0, false);
             for (int32_t i = length; i < 6; ++i)
                 EXPECT_EQ(px[i].cr, 100 * (i + 1)) << mode << " " << length;
         }

@@ -10,12 +10,21 @@
 
 #include "engine/denoise_pass.h"
 #include "engine/engine_internal.h"
+#include "host/pass_setup.h"
 #include "kernels/kernels.h"
 #include "kernels/odd_phase.h"
 #include "pass_harness.h"
 
 namespace skarvel {
 namespace {
+
+// Detail band b of a line of 1024 or fewer samples.
+int32_t BandStart(int b) {
+    return 16 << b;
+}
+int32_t BandEnd(int b) {
+    return 32 << b;
+}
 
 using testing::OtherChroma;
 using testing::PassTest;
@@ -204,7 +213,8 @@ protected:
             LinePool.shift0Line[j] = j < frame.info.width ? ProcessedChroma(pixels[j]) : 0.0f;
             LinePool.edgeMask[j] = 1.0f;
         }
-        DecomposeOddPhase(kind, paddedLength, levels, 0);
+        const float none[6] = {};
+        DecomposeOddPhase(DescribePass(true, kind, none, 6, paddedLength, 0, false), levels, 0);
         odd->assign(LinePool.shift0Line, LinePool.shift0Line + paddedLength);
         even->assign(LinePool.shift2Line, LinePool.shift2Line + paddedLength);
     }
@@ -269,7 +279,7 @@ TEST_F(OddPhasePass, ZeroThresholdsGiveTheLineBackWithinTruncation) {
                     LinePool.shift1Line[i] = 0.5f * i + 3.0f;
                     LinePool.shift3Line[i] = -0.25f * i;
                 }
-                DenoisePass(shape.horizontal, kind, &frame.info, thresholds, padded == 1024 ? 6 : 5,
+                RunDenoisePass(shape.horizontal, kind, &frame.info, thresholds, padded == 1024 ? 6 : 5,
                             padded, 0, false);
                 for (size_t p = 0; p < before.size(); ++p) {
                     const int in = ProcessedChroma(before[p]),
@@ -297,7 +307,7 @@ TEST_F(OddPhasePass, StrongThresholdsSmoothANoisyLine) {
         for (YcPixel& p : frame.pixels) Chroma(p) = static_cast<int16_t>(Chroma(p) + 300);
         const std::vector<YcPixel> before = frame.pixels;
         const float thresholds[6] = {1e6f, 1e6f, 1e6f, 1e6f, 1e6f, 1e6f};
-        DenoisePass(true, kind, &frame.info, thresholds, 6, 1024, 0, false);
+        RunDenoisePass(true, kind, &frame.info, thresholds, 6, 1024, 0, false);
         // Away from the padding's step the rows come out close to flat.
         double inSquares = 0.0, outSquares = 0.0;
         for (int x = 100; x < 900; ++x) {
@@ -324,7 +334,7 @@ TEST_F(OddPhasePass, JointShrinkZeroesBothPhasesOrNeither) {
                 ASSERT_NE(std::fabs(even[p]), thresholds[b]);
             }
         }
-        DenoisePass(true, kind, &frame.info, thresholds, 6, 1024, 1, false);
+        RunDenoisePass(true, kind, &frame.info, thresholds, 6, 1024, 1, false);
 
         int oneSmall = 0, zeroed = 0;
         for (int b = 0; b < kBandCount; ++b) {
@@ -374,7 +384,7 @@ TEST_F(OddPhasePass, AnEdgeInEitherPhaseProtectsThePosition) {
             EdgeThresholds[shape.edgeEntry] = e;
             float thresholds[6] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
             thresholds[shape.levelCount - 1] = 1e9f;
-            DenoisePass(true, kind, &frame.info, thresholds, shape.levelCount, shape.padded, 1,
+            RunDenoisePass(true, kind, &frame.info, thresholds, shape.levelCount, shape.padded, 1,
                         false);
 
             int onlyOdd = 0, onlyEven = 0;

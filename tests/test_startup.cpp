@@ -43,22 +43,26 @@ protected:
     void TearDown() override { Heap = SystemHeap(); }
 };
 
+constexpr size_t kLineBlocks = kBlockBroadcast;  // the line blocks come first
+
 size_t ExpectedBlocks() {
-    return CpuKind == 2 ? 7 : 6;
+    return CpuKind == 2 ? kLineBlocks + 1 : kLineBlocks;
 }
 
 TEST_F(StartUp, AllocatesTheLineBuffersInOrderAlignedAndFreesThemInOrder) {
     PluginFixture f;
     ASSERT_EQ(InitFilter(&f.instance), 1);
     ASSERT_EQ(record.sizes.size(), ExpectedBlocks());
-    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(record.sizes[i], 4111u);
+    for (size_t i = 0; i < kLineBlocks; ++i) EXPECT_EQ(record.sizes[i], 4111u);
     if (CpuKind == 2) {
-        EXPECT_EQ(record.sizes[6], 31u);
+        EXPECT_EQ(record.sizes[kLineBlocks], 31u);
     }
 
-    float* const working[] = {LinePool.scratchLine, LinePool.shift0Line, LinePool.shift1Line,
-                              LinePool.shift2Line,  LinePool.shift3Line, LinePool.edgeMask};
-    for (size_t i = 0; i < 6; ++i) {
+    float* const working[] = {LinePool.scratchLine,  LinePool.shift0Line,   LinePool.shift1Line,
+                              LinePool.shift2Line,   LinePool.shift3Line,   LinePool.edgeMask,
+                              LinePool.partner1Line, LinePool.partner2Line, LinePool.partner3Line};
+    static_assert(sizeof working / sizeof working[0] == kLineBlocks, "every line block");
+    for (size_t i = 0; i < kLineBlocks; ++i) {
         const uintptr_t w = reinterpret_cast<uintptr_t>(working[i]);
         const uintptr_t a = reinterpret_cast<uintptr_t>(record.allocated[i]);
         EXPECT_EQ(w % 16, 0u);

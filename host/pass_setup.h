@@ -1,0 +1,24 @@
+// From module state to the description of one pass that the line engine runs.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/denoise_pass.h"
+
+namespace skarvel {
+
+// The kernels of one column of the kernel table.
+KernelSet KernelsOfKind(int32_t cpuKind);
+
+// A pass over the line pool with the current mode, flags and edge
+// thresholds, the given band thresholds and shape, and the kernels of cpuKind.
+PassDescription DescribePass(bool horizontal, int32_t cpuKind, const float* thresholds,
+                             int32_t levelCount, int32_t paddedLength, int32_t displayValue,
+                             bool halveWidth);
+
+// DescribePass, then the pass over the frame.
+void RunDenoisePass(bool horizontal, int32_t cpuKind, FrameInfo* frame, const float* thresholds,
+                    int32_t levelCount, int32_t paddedLength, int32_t displayValue,
+                    bool halveWidth);
+
+}  // namespace skarvel
