@@ -100,9 +100,10 @@ int32_t CheckValue(Reader& in) {
 }
 
 // Lengths around the padded lengths, the buffer size and half-width doubling.
-const int32_t kEdgeLengths[24] = {1,   2,    3,    4,    5,    15,   16,   17,
-                                  31,  32,   33,   255,  256,  257,  511,  512,
-                                  513, 1023, 1024, 1025, 1100, 2047, 2048, 2049};
+const int32_t kEdgeLengths[] = {1,    2,    3,    4,    5,    15,   16,   17,   31,   32,
+                                33,   255,  256,  257,  511,  512,  513,  1023, 1024, 1025,
+                                1100, 2047, 2048, 2049, 4095, 4096, 4097, 8191, 8192, 8193};
+constexpr int kEdgeLengthCount = sizeof kEdgeLengths / sizeof kEdgeLengths[0];
 
 // A host-side model of the message table, to check HandleFilterMessage against.
 void ApplyMessageModel(uint32_t message, int32_t lParam, int32_t* tracks, int* refreshes,
@@ -242,7 +243,7 @@ struct Shape {
     int32_t width, height, pitch;
 };
 
-constexpr int64_t kMaxFramePixels = 1100 * 1100;
+constexpr int64_t kMaxFramePixels = 2100 * 1100;  // a 1920x1080 frame fits
 constexpr int64_t kSmallFramePixels = 1 << 14;
 constexpr int32_t kGuardPixels = 48;
 
@@ -251,16 +252,18 @@ Shape ReadShape(Reader& in) {
     const uint8_t kind = in.Byte();
     switch (kind % 16) {
         case 12:  // long rows
-            s.width = (kind & 0x10) ? kEdgeLengths[in.Byte() % 24] : 1 + in.U16() % 2100;
+            s.width = (kind & 0x10) ? kEdgeLengths[in.Byte() % kEdgeLengthCount]
+                                    : 1 + in.U16() % 8300;
             s.height = 1 + in.Byte() % 6;
             break;
         case 13:  // long columns
             s.width = 1 + in.Byte() % 6;
-            s.height = (kind & 0x10) ? kEdgeLengths[in.Byte() % 24] : 1 + in.U16() % 1100;
+            s.height = (kind & 0x10) ? kEdgeLengths[in.Byte() % kEdgeLengthCount]
+                                     : 1 + in.U16() % 4200;
             break;
         case 14:  // anything up to the largest frame the buffers hold, and a bit beyond
-            s.width = 1 + in.U16() % 2100;
-            s.height = 1 + in.U16() % 1100;
+            s.width = 1 + in.U16() % 4200;
+            s.height = 1 + in.U16() % 4200;
             break;
         case 15:  // hostile sizes, which the filter must refuse
             s.width = (kind & 0x10) ? in.I32() : kSpecial[in.Byte() & 15];
@@ -346,7 +349,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Shape shape = ReadShape(in);
     const bool halve = Log.halveAtUpdate == 1;
     const int64_t width = halve ? shape.width >> 1 : shape.width;
-    const bool refused = width <= 0 || shape.height <= 0 || width > 1024 || shape.height > 1024 ||
+    const bool refused = width <= 0 || shape.height <= 0 || width > 4096 || shape.height > 4096 ||
                          shape.pitch < shape.width;
     int64_t framePixels =
         refused ? 0 : static_cast<int64_t>(shape.height - 1) * shape.pitch + shape.width;

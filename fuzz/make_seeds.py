@@ -148,12 +148,14 @@ def main(directory):
     seeds["halve-only"] = seed(checks=(1, 2), frame=shape(47, 9))
     seeds["halve-2049"] = seed(checks=(1, 0), frame=shape(2049, 3, cls=12))
     seeds["row-1025"] = seed(frame=shape(1025, 2, cls=12))
-    for n in (511, 512, 513, 1023, 1024):
+    seeds["halve-8193"] = seed({0: 2}, checks=(1, 1), frame=shape(8193, 2, cls=12))
+    for n in (511, 512, 513, 1023, 1024, 2048, 2049, 4096, 4097):
         seeds[f"row-{n}"] = seed({0: n % 4}, frame=shape(n, 3, 1, cls=12))
         seeds[f"column-{n}"] = seed({0: n % 4}, frame=shape(3, n, cls=13))
     seeds["short-lines-mode2"] = seed({0: 2}, frame=shape(3, 2))
     seeds["short-lines-mode1"] = seed({0: 1}, frame=shape(1, 1))
     seeds["frame-720x480"] = seed(flags=12, frame=shape(720, 480))
+    seeds["frame-1920x1080"] = seed({0: 0}, flags=12, frame=shape(1920, 1080))
     seeds["display2-400"] = seed({15: 2}, checks=(1, 0), frame=shape(400, 40))
     seeds["display4-511"] = seed({15: 4}, frame=shape(8, 511, cls=13))
     seeds["display3-mode3-1024"] = seed({0: 3, 15: 3}, frame=shape(4, 1024, cls=13))

@@ -13,7 +13,7 @@ namespace {
 
 constexpr float kPercent = 0.01f;          // nearest float to 0.01 (0x3C23D70A)
 constexpr float kStrengthScale = 0.8192f;  // nearest float to 0.8192 (0x3F51B717)
-constexpr int32_t kMaxLine = 1024;
+constexpr int32_t kMaxLine = 4096;
 
 enum : int {
     kTrackMode = 0,
@@ -29,9 +29,12 @@ struct PassShape {
     int32_t paddedLength;
 };
 
-// Lines longer than 512 get six levels over 1024 samples. A 512-long line has
-// no finest band, so its threshold is cleared in the caller's copy.
+// Lines longer than 512 get six levels over the next power of two from 1024
+// to 4096 samples. A 512-long line has no finest band, so its threshold is
+// cleared in the caller's copy.
 PassShape ShapeFor(int32_t lineLength, float* thresholds) {
+    if (lineLength > 2048) return {6, 4096};
+    if (lineLength > 1024) return {6, 2048};
     if (lineLength > 512) return {6, 1024};
     thresholds[5] = 0.0f;
     return {5, 512};

@@ -17,8 +17,8 @@ extern bool AveragePairs;
 // Written by InitFilter only.
 extern int32_t CpuKind;
 
-constexpr int kLineCapacity = 1024;       // floats per line buffer
-constexpr size_t kLineBlockBytes = 4111;  // 4096 plus 15 bytes of slack for the rounding
+constexpr int kLineCapacity = 4096;  // floats per line buffer: lines of up to 4096 samples
+constexpr size_t kLineBlockBytes = kLineCapacity * sizeof(float) + 15;  // slack for the rounding
 constexpr size_t kBroadcastBlockBytes = 31;
 
 enum : int {

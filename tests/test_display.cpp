@@ -75,6 +75,11 @@ TEST_F(Display, WindowsOfTheTabledCases) {
         {"480 column, display 4", false, 3, 480, 3, false, 4, 512, 1, 15, 480},
         {"600 column, display 4", false, 3, 600, 3, false, 4, 1024, 1, 211, 600},
         {"600 column, display 3", false, 3, 600, 3, false, 3, 1024, 1, 0, 600},
+        {"1920 row, display 2", true, 1920, 2, 1920, false, 2, 2048, 1, 63, 1920},
+        {"1500 row, display 1", true, 1500, 2, 1500, false, 1, 2048, 0, 0, 1500},
+        {"3000 column, display 4", false, 3, 3000, 3, false, 4, 4096, 2, 547, 3000},
+        {"half width of 5000 shows all 4096", true, 2500, 2, 5000, true, 2, 4096, 1, 0, 4096},
+        {"4096 row, display 2", true, 4096, 1, 4096, false, 2, 4096, 0, 0, 4096},
         {"600 column, display 2 does not centre columns", false, 3, 600, 3, false, 2, 1024, 0, 0,
          600},
         {"half width of 720, display 1", true, 360, 2, 720, true, 1, 512, 1, 0, 512},
@@ -165,7 +170,7 @@ TEST_F(Display, EachModeAveragesItsLinesAtEqualPositions) {
 
 TEST_F(Display, OddPhaseLastPositionHasNoPartnerPastTheLine) {
     ShiftMode = 3;
-    for (int32_t padded : {512, 1024}) {
+    for (int32_t padded : {512, 1024, 2048, 4096}) {
         Fill(LinePool.shift2Line, 3.0f);
         Fill(LinePool.shift0Line, 3.0f);
         if (padded == 512) LinePool.shift0Line[512] = 1000.0f;  // not this line's

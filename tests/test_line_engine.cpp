@@ -59,7 +59,9 @@ std::vector<float> ModelLine(const std::vector<float>& samples, const PassModel&
         }
     }
     for (int band = 0; band < 6; ++band) {
-        const int start = 16 << band, end = 32 << band;
+        // Longer lines keep the six bands relative to their finest detail.
+        const int base = P > 1024 ? P / 64 : 16;
+        const int start = base << band, end = 2 * start;
         if (end > P || (band == 5 && !(p.thresholds[5] > 0.0f))) break;
         const float t = p.thresholds[band];
         if (p.mode == 0) reference::ShrinkBand1(lines[0].data(), start, end, t, mask.data());
@@ -146,7 +148,7 @@ TEST_P(FrameAgainstModel, MatchesTheModel) {
     f.Process(frame, c.width, c.height, pitch);
 
     const int32_t w = c.halve ? c.width >> 1 : c.width;
-    PassModel v{false,        c.verticalP, c.verticalP == 1024 ? 6 : 5,
+    PassModel v{false,        c.verticalP, c.verticalP > 512 ? 6 : 5,
                 c.smallFrame, c.mode,      c.halve,
                 c.average,    {},          {}};
     std::memcpy(v.thresholds, VerticalThresholds, sizeof v.thresholds);
@@ -155,7 +157,7 @@ TEST_P(FrameAgainstModel, MatchesTheModel) {
     PassModel hz = v;
     hz.horizontal = true;
     hz.paddedLength = c.horizontalP;
-    hz.levelCount = c.horizontalP == 1024 ? 6 : 5;
+    hz.levelCount = c.horizontalP > 512 ? 6 : 5;
     std::memcpy(hz.thresholds, HorizontalThresholds, sizeof hz.thresholds);
     if (c.horizontalP == 512) hz.thresholds[5] = 0.0f;
     ModelPass(expected, w, c.height, pitch, v);
@@ -179,6 +181,19 @@ INSTANTIATE_TEST_SUITE_P(Shapes, FrameAgainstModel,
                                            FrameCase{720, 480, 2, true, true, 512, 512, 1},
                                            FrameCase{1025, 40, 0, true, true, 512, 512, 1},
                                            FrameCase{400, 800, 2, false, false, 1024, 512, 0}));
+
+// Lines past 1024 samples: padded to 2048 or 4096 with the bands and edge
+// levels kept relative to the finest detail.
+INSTANTIATE_TEST_SUITE_P(LongLines, FrameAgainstModel,
+                         ::testing::Values(FrameCase{1025, 24, 0, false, false, 512, 2048, 0},
+                                           FrameCase{2048, 16, 2, false, false, 512, 2048, 0},
+                                           FrameCase{2049, 12, 1, false, false, 512, 4096, 0},
+                                           FrameCase{4096, 8, 2, false, false, 512, 4096, 0},
+                                           FrameCase{12, 2049, 0, false, false, 4096, 512, 0},
+                                           FrameCase{4097, 8, 1, true, false, 512, 2048, 0},
+                                           FrameCase{8193, 6, 2, true, true, 512, 4096, 0},
+                                           FrameCase{1920, 1080, 0, false, false, 2048, 2048, 0},
+                                           FrameCase{1280, 720, 1, false, false, 1024, 2048, 0}));
 
 // A bare pass with hand-set module state.
 struct BarePass {

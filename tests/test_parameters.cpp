@@ -115,8 +115,8 @@ TEST(ProcessFrame, FramesTheBuffersCannotHoldAreLeftUnchanged) {
         bool changes;
     };
     const Case cases[] = {
-        {1025, 8, 1025, false, false}, {8, 1025, 8, false, false},   {2050, 8, 2050, true, false},
-        {2048, 8, 2048, true, true},   {1024, 8, 1024, false, true}, {8, 1024, 8, false, true},
+        {4097, 8, 4097, false, false}, {8, 4097, 8, false, false},   {8194, 8, 8194, true, false},
+        {8193, 8, 8193, true, true},   {4096, 8, 4096, false, true}, {8, 4096, 8, false, true},
         {1, 8, 1, true, false},        {16, 16, 8, false, false},  // pitch below the width
     };
     for (const Case& c : cases) {

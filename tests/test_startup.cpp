@@ -53,7 +53,7 @@ TEST_F(StartUp, AllocatesTheLineBuffersInOrderAlignedAndFreesThemInOrder) {
     PluginFixture f;
     ASSERT_EQ(InitFilter(&f.instance), 1);
     ASSERT_EQ(record.sizes.size(), ExpectedBlocks());
-    for (size_t i = 0; i < kLineBlocks; ++i) EXPECT_EQ(record.sizes[i], 4111u);
+    for (size_t i = 0; i < kLineBlocks; ++i) EXPECT_EQ(record.sizes[i], kLineBlockBytes);
     if (CpuKind == 2) {
         EXPECT_EQ(record.sizes[kLineBlocks], 31u);
     }
@@ -67,7 +67,8 @@ TEST_F(StartUp, AllocatesTheLineBuffersInOrderAlignedAndFreesThemInOrder) {
         const uintptr_t a = reinterpret_cast<uintptr_t>(record.allocated[i]);
         EXPECT_EQ(w % 16, 0u);
         EXPECT_GE(w, a);
-        EXPECT_LE(w + 4096, a + 4111) << "working area inside the allocation";
+        EXPECT_LE(w + kLineCapacity * sizeof(float), a + kLineBlockBytes)
+            << "working area inside the allocation";
     }
     ExitFilter(&f.instance);
     EXPECT_EQ(record.freed, record.allocated) << "freed by allocation address, in order";

@@ -265,10 +265,18 @@ class Streams(unittest.TestCase):
             self.assertEqual(out.header, header)
             self.assertEqual(out.frame_params, [b" Ib X0", b" Ib X1"])
 
-    def test_1080p_420_fits(self):
-        clip = make_clip("yuv420p", size="1920x1080", frames=1, noise=0)
-        p = run([tool("skarvel"), "--quiet", "--mode", "0", "-", "-"], stdin=clip)
-        self.assertEqual(len(Clip(p.stdout).frames), 1)
+    def test_hd_and_4k_planes_are_denoised(self):
+        cases = [("yuv444p", "1920x1080", ()), ("yuv422p", "1920x1080", ()),
+                 ("yuv420p", "3840x2160", ()), ("yuv444p", "8192x16", ("--halve",))]
+        for pix_fmt, size, options in cases:
+            with self.subTest(pix_fmt=pix_fmt, size=size):
+                clip = make_clip(pix_fmt, size=size, frames=1, noise=12)
+                p = run([tool("skarvel"), "--quiet", "--mode", "0", *options, "-", "-"],
+                        stdin=clip)
+                before, after = Clip(clip).frames[0], Clip(p.stdout).frames[0]
+                self.assertEqual(after[0], before[0])  # luma untouched
+                self.assertNotEqual(after[1], before[1])
+                self.assertNotEqual(after[2], before[2])
 
     def test_memory_stays_flat_over_a_long_clip(self):
         def peak_kib(frames):
@@ -309,8 +317,10 @@ class BadInput(unittest.TestCase):
             (b"YUV4MPEG2 W16 H16 F25\n", "broken header: field \"F25\" is not a frame rate"),
             (b"\x1aE\xdf\xa3 matroska", "not a YUV4MPEG2 stream"),
             (b"", "the input is empty"),
-            (make_clip("yuv444p", size="1280x720", frames=1, noise=0),
-             "the chroma planes are 1280x720, larger than the filter can take"),
+            (make_clip("yuv444p", size="4098x16", frames=1, noise=0),
+             "the chroma planes are 4098x16, larger than the filter can take"),
+            (make_clip("yuv420p", size="64x8194", frames=1, noise=0),
+             "the chroma planes are 32x4097, larger than the filter can take"),
         ]
         for data, message in cases:
             with self.subTest(message=message):

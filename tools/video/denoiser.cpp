@@ -141,7 +141,7 @@ bool Denoiser::Open(const Settings& settings, const Format& format, std::string*
         return false;
     }
 
-    // The line buffers hold 1024 samples; at half width the rows are halved first.
+    // The line buffers hold 4096 samples; at half width the rows are halved first.
     bool halve = false;
     for (auto [index, value] : settings.checks) {
         if (index == kCheckHalve) halve = value == 1;
@@ -150,8 +150,8 @@ bool Denoiser::Open(const Settings& settings, const Format& format, std::string*
     if (lineWidth > kMaxPlaneLine || format.ChromaHeight() > kMaxPlaneLine) {
         *error = "the chroma planes are " + std::to_string(format.ChromaWidth()) + "x" +
                  std::to_string(format.ChromaHeight()) +
-                 ", larger than the filter can take: it handles planes of up to 1024x1024 "
-                 "samples (up to 2049 wide with --halve)";
+                 ", larger than the filter can take: it handles planes of up to 4096x4096 "
+                 "samples (up to 8193 wide with --halve)";
         return false;
     }
 

@@ -21,7 +21,7 @@ namespace skarvel::video {
 
 enum class Channel { kCb, kCr };
 
-constexpr int kMaxPlaneLine = 1024;  // the filter's line buffers
+constexpr int kMaxPlaneLine = 4096;  // the filter's line buffers
 constexpr int kTrackDisplay = 15;
 constexpr int kCheckHalve = 0;
 
