@@ -203,6 +203,63 @@ void Reconstruct(const PassDescription& pass, const ModeLines& lines, int32_t le
     }
 }
 
+// What stays fixed over the lines of a pass.
+struct LineWork {
+    const PassDescription& pass;
+    ModeLines lines;
+    int32_t levels;
+    int32_t smallFrame;
+    int32_t lineLength;
+};
+
+// From the gathered samples in shift line 0 to the shrunk coefficients.
+void TransformLine(const LineWork& work) {
+    const PassDescription& pass = work.pass;
+    float* const s0 = pass.buffers.shiftLines[0];
+    std::memset(s0 + work.lineLength, 0, sizeof(float) * (pass.paddedLength - work.lineLength));
+    MakeShiftedCopies(pass);
+    std::fill(pass.buffers.edgeMask, pass.buffers.edgeMask + pass.paddedLength, 1.0f);
+    if (pass.shiftMode == 3) {
+        DecomposeOddPhase(pass, work.levels, work.smallFrame);
+    } else {
+        Decompose(pass, work.lines, work.levels, work.smallFrame);
+    }
+    Shrink(pass, work.lines, work.levels);
+}
+
+// From the shrunk coefficients to the line's samples.
+void RebuildLine(const LineWork& work, int16_t* samples) {
+    if (work.pass.shiftMode == 3) {
+        ReconstructOddPhase(work.pass, work.levels);
+    } else {
+        Reconstruct(work.pass, work.lines, work.levels);
+    }
+    AverageShiftedBack(work.pass, work.lineLength, samples);
+}
+
+// Copies columns first .. first + count - 1 of the pass (the even frame
+// columns under half width) into the block, one column after another, or
+// back from it into the frame.
+void MoveColumns(const PassDescription& pass, FrameInfo* frame, int32_t first, int32_t count,
+                 int16_t* block, bool intoBlock) {
+    int16_t YcPixel::*const chroma = pass.chroma;
+    const ptrdiff_t step = pass.halveWidth ? 2 : 1;
+    const int32_t height = frame->height;
+    for (int32_t j = 0; j < height; ++j) {
+        YcPixel* pixel = frame->pixels + static_cast<ptrdiff_t>(j) * frame->pitch + first * step;
+        int16_t* sample = block + j;
+        if (intoBlock) {
+            for (int32_t c = 0; c < count; ++c, pixel += step, sample += height) {
+                *sample = pixel->*chroma;
+            }
+        } else {
+            for (int32_t c = 0; c < count; ++c, pixel += step, sample += height) {
+                pixel->*chroma = *sample;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int32_t LevelsToDecompose(const float* thresholds, int32_t levelCount) {
@@ -219,39 +276,40 @@ void DenoisePass(const PassDescription& pass, FrameInfo* frame) {
     const int32_t lineCount = pass.horizontal ? frame->height : frame->width;
     const int32_t lineLength = pass.horizontal ? frame->width : frame->height;
     if (lineCount <= 0) return;
-    const int32_t padded = pass.paddedLength;
-    const int32_t smallFrame = frame->width <= 512 && frame->height <= 512 ? 1 : 0;
-    const int32_t levels = LevelsToDecompose(pass.thresholds, pass.levelCount);
-    const ModeLines lines = LinesOfMode(pass);
-    float* const s0 = pass.buffers.shiftLines[0];
-    float* const mask = pass.buffers.edgeMask;
-    int16_t samples[kMaxPaddedLength];
+    const LineWork work{pass, LinesOfMode(pass),
+                        LevelsToDecompose(pass.thresholds, pass.levelCount),
+                        frame->width <= 512 && frame->height <= 512 ? 1 : 0, lineLength};
 
+    int16_t* const block = pass.buffers.columnBlock;
+    if (!pass.horizontal && pass.displayValue == 0 && block != nullptr) {
+        // Columns are independent lines: a block of them is read from the
+        // frame row by row, denoised one by one and written back row by row.
+        for (int32_t first = 0; first < lineCount; first += kColumnBlock) {
+            const int32_t count = std::min(kColumnBlock, lineCount - first);
+            MoveColumns(pass, frame, first, count, block, true);
+            for (int32_t c = 0; c < count; ++c) {
+                int16_t* column = block + static_cast<ptrdiff_t>(c) * lineLength;
+                float* s0 = pass.buffers.shiftLines[0];
+                for (int32_t j = 0; j < lineLength; ++j) s0[j] = column[j];
+                TransformLine(work);
+                RebuildLine(work, column);
+            }
+            MoveColumns(pass, frame, first, count, block, false);
+        }
+        return;
+    }
+
+    int16_t samples[kMaxPaddedLength];
     for (int32_t i = 0; i < lineCount; ++i) {
         const LineAccess line = LineOf(pass, frame, i);
-        GatherLine(pass, line, lineLength, s0);
-        std::memset(s0 + lineLength, 0, sizeof(float) * (padded - lineLength));
-        MakeShiftedCopies(pass);
-        std::fill(mask, mask + padded, 1.0f);
-
-        if (pass.shiftMode == 3) {
-            DecomposeOddPhase(pass, levels, smallFrame);
-        } else {
-            Decompose(pass, lines, levels, smallFrame);
-        }
-        Shrink(pass, lines, levels);
-
+        GatherLine(pass, line, lineLength, pass.buffers.shiftLines[0]);
+        TransformLine(work);
         if (pass.displayValue != 0) {
-            GatherCoefficients(pass, lines, levels);
+            GatherCoefficients(pass, work.lines, work.levels);
             ShowCoefficients(pass, frame, i);
             continue;
         }
-        if (pass.shiftMode == 3) {
-            ReconstructOddPhase(pass, levels);
-        } else {
-            Reconstruct(pass, lines, levels);
-        }
-        AverageShiftedBack(pass, lineLength, samples);
+        RebuildLine(work, samples);
         StoreLine(pass, line, lineLength, samples);
     }
 }

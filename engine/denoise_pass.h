@@ -28,7 +28,14 @@ struct LineBuffers {
     float* shiftLines[4];
     float* partnerLines[4];
     float* edgeMask;
+    // kColumnBlock x paddedLength samples, or null: the vertical pass then
+    // reads and writes the frame one column at a time.
+    int16_t* columnBlock;
 };
+
+// Columns the vertical pass moves between the frame and its column block at
+// once: a row's pixels of a block share cache lines, a column's do not.
+constexpr int32_t kColumnBlock = 16;
 
 struct PassDescription {
     bool horizontal;             // rows are the lines, else columns

@@ -66,7 +66,7 @@ PassDescription DescribePass(bool horizontal, int32_t cpuKind, const float* thre
                      LinePool.shift3Line},
                     {LinePool.scratchLine, LinePool.partner1Line, LinePool.partner2Line,
                      LinePool.partner3Line},
-                    LinePool.edgeMask};
+                    LinePool.edgeMask, LinePool.columnBlock};
     pass.kernels = KernelsOfKind(cpuKind);
     return pass;
 }

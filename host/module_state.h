@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/denoise_pass.h"
+
 namespace skarvel {
 
 // Written by UpdateParameters, read by ProcessFrame and the line engine.
@@ -19,6 +21,7 @@ extern int32_t CpuKind;
 
 constexpr int kLineCapacity = 4096;  // floats per line buffer: lines of up to 4096 samples
 constexpr size_t kLineBlockBytes = kLineCapacity * sizeof(float) + 15;  // slack for the rounding
+constexpr size_t kColumnBlockBytes = kColumnBlock * kLineCapacity * sizeof(int16_t) + 15;
 constexpr size_t kBroadcastBlockBytes = 31;
 
 enum : int {
@@ -31,6 +34,7 @@ enum : int {
     kBlockPartner1,
     kBlockPartner2,
     kBlockPartner3,
+    kBlockColumns,
     kBlockBroadcast,
     kBlockCount
 };
@@ -50,10 +54,18 @@ struct LinePoolBuffers {
     float* partner1Line;
     float* partner2Line;
     float* partner3Line;
+    int16_t* columnBlock;  // columns the vertical pass moves at once
     float* broadcast;  // four floats, only with the SSE set
     bool ready;        // all blocks obtained; the engine runs only then
 };
 extern LinePoolBuffers LinePool;
+
+// Bytes the heap is asked for, block by block: the nine lines, the column
+// block, then the broadcast block with the SSE set.
+inline size_t PoolBlockBytes(int block) {
+    if (block == kBlockBroadcast) return kBroadcastBlockBytes;
+    return block == kBlockColumns ? kColumnBlockBytes : kLineBlockBytes;
+}
 
 // The general-purpose heap, behind a layer that tests can replace.
 using HeapAllocateFunction = void* (*)(size_t bytes);

@@ -10,9 +10,10 @@ namespace skarvel {
 
 namespace {
 
-float* WorkingAddress(void* allocation) {
+template <typename T = float>
+T* WorkingAddress(void* allocation) {
     const uintptr_t address = (reinterpret_cast<uintptr_t>(allocation) + 15) & ~uintptr_t{15};
-    return reinterpret_cast<float*>(address);
+    return reinterpret_cast<T*>(address);
 }
 
 void ReleasePool() {
@@ -35,8 +36,7 @@ int32_t InitFilter(FilterInstance*) {
 
     const int blocks = CpuKind == kCpuSse ? kBlockCount : kBlockBroadcast;
     for (int b = 0; b < blocks; ++b) {
-        const size_t bytes = b == kBlockBroadcast ? kBroadcastBlockBytes : kLineBlockBytes;
-        LinePool.allocation[b] = Heap.allocate(bytes);
+        LinePool.allocation[b] = Heap.allocate(PoolBlockBytes(b));
         if (LinePool.allocation[b] == nullptr) {
             // Keep the failure: ProcessFrame leaves frames unchanged without a pool.
             ReleasePool();
@@ -52,6 +52,7 @@ int32_t InitFilter(FilterInstance*) {
     LinePool.partner1Line = WorkingAddress(LinePool.allocation[kBlockPartner1]);
     LinePool.partner2Line = WorkingAddress(LinePool.allocation[kBlockPartner2]);
     LinePool.partner3Line = WorkingAddress(LinePool.allocation[kBlockPartner3]);
+    LinePool.columnBlock = WorkingAddress<int16_t>(LinePool.allocation[kBlockColumns]);
     if (CpuKind == kCpuSse)
         LinePool.broadcast = WorkingAddress(LinePool.allocation[kBlockBroadcast]);
     sse::BroadcastBlock = LinePool.broadcast;

@@ -181,10 +181,12 @@ TEST_F(ScriptedProcessor, StartupChoosesTheSetAndOwnsTheBroadcastBlockExactlyWit
         EXPECT_EQ(CpuKind, c.kind);
         EXPECT_EQ(sseChecks, c.sseChecks);
         const bool sse = c.kind == kCpuSse;
-        const size_t lines = kBlockBroadcast;  // the line blocks come first
+        const size_t lines = kBlockBroadcast;  // the line and column blocks come first
         const size_t blocks = sse ? lines + 1 : lines;
         ASSERT_EQ(heapEvents.size(), blocks);
-        for (size_t b = 0; b < lines; ++b) EXPECT_EQ(heapEvents[b].bytes, kLineBlockBytes) << b;
+        for (size_t b = 0; b < lines; ++b) {
+            EXPECT_EQ(heapEvents[b].bytes, PoolBlockBytes(static_cast<int>(b))) << b;
+        }
         if (sse) {
             // The broadcast block comes last, and the shrinks get its working address.
             EXPECT_EQ(heapEvents[lines].bytes, kBroadcastBlockBytes);
@@ -201,7 +203,7 @@ TEST_F(ScriptedProcessor, StartupChoosesTheSetAndOwnsTheBroadcastBlockExactlyWit
 
         ASSERT_EQ(ExitFilter(&instance), 1);
         ASSERT_EQ(heapEvents.size(), 2 * blocks);
-        // Freed in the order of allocation: the lines, then the broadcast block.
+        // Freed in the order of allocation, the broadcast block last.
         for (size_t b = 0; b < blocks; ++b) {
             EXPECT_FALSE(heapEvents[blocks + b].allocate) << b;
             EXPECT_EQ(heapEvents[blocks + b].block, heapEvents[b].block) << b;

@@ -43,10 +43,10 @@ protected:
     void TearDown() override { Heap = SystemHeap(); }
 };
 
-constexpr size_t kLineBlocks = kBlockBroadcast;  // the line blocks come first
+constexpr size_t kLineBlocks = kBlockColumns;  // the line blocks come first
 
 size_t ExpectedBlocks() {
-    return CpuKind == 2 ? kLineBlocks + 1 : kLineBlocks;
+    return CpuKind == 2 ? kBlockCount : kBlockBroadcast;
 }
 
 TEST_F(StartUp, AllocatesTheLineBuffersInOrderAlignedAndFreesThemInOrder) {
@@ -54,9 +54,13 @@ TEST_F(StartUp, AllocatesTheLineBuffersInOrderAlignedAndFreesThemInOrder) {
     ASSERT_EQ(InitFilter(&f.instance), 1);
     ASSERT_EQ(record.sizes.size(), ExpectedBlocks());
     for (size_t i = 0; i < kLineBlocks; ++i) EXPECT_EQ(record.sizes[i], kLineBlockBytes);
+    EXPECT_EQ(record.sizes[kBlockColumns], kColumnBlock * kLineCapacity * sizeof(int16_t) + 15);
     if (CpuKind == 2) {
-        EXPECT_EQ(record.sizes[kLineBlocks], 31u);
+        EXPECT_EQ(record.sizes[kBlockBroadcast], 31u);
     }
+    const uintptr_t columns = reinterpret_cast<uintptr_t>(LinePool.columnBlock);
+    EXPECT_EQ(columns % 16, 0u);
+    EXPECT_GE(columns, reinterpret_cast<uintptr_t>(record.allocated[kBlockColumns]));
 
     float* const working[] = {LinePool.scratchLine,  LinePool.shift0Line,   LinePool.shift1Line,
                               LinePool.shift2Line,   LinePool.shift3Line,   LinePool.edgeMask,
