@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "kernels/kernels.h"
-#include "kernels/sse_cached.h"
 #include "kernels/two_lane.h"
 #include "tests/kernel_inputs.h"
 
@@ -179,10 +178,9 @@ void RegisterKernels() {
         }
         for (int32_t m : {16, 64, 256, 512}) {
             const std::string key = "SynthesizeD4/" + std::to_string(m);
-            for (int variant = 0; variant < (sse ? 2 : 1); ++variant) {
-                const SynthesizeD4Function f =
-                    variant == 0 ? t.synthesizeD4[column] : sse_cached::SynthesizeD4;
-                const std::string name = variant == 0 ? set : "sse-cached-stores";
+            {
+                const SynthesizeD4Function f = t.synthesizeD4[column];
+                const std::string name = set;
                 benchmark::RegisterBenchmark(
                     ("SynthesizeD4/" + name + "/" + std::to_string(m)).c_str(),
                     [=](benchmark::State& state) {
@@ -208,14 +206,11 @@ void RegisterKernels() {
         for (int32_t start : {16, 128, 512}) {
             const int32_t end = 2 * start;
             const double groups = (end - start) / 4.0;
-            for (int variant = 0; variant < (sse ? 2 : 1); ++variant) {
-                const std::string name = variant == 0 ? set : "sse-cached-stores";
-                const ShrinkBand1Function one =
-                    variant == 0 ? t.shrinkBand1[column] : sse_cached::ShrinkBand1;
-                const ShrinkBand2Function two =
-                    variant == 0 ? t.shrinkBand2[column] : sse_cached::ShrinkBand2;
-                const ShrinkBand4Function four =
-                    variant == 0 ? t.shrinkBand4[column] : sse_cached::ShrinkBand4;
+            {
+                const std::string name = set;
+                const ShrinkBand1Function one = t.shrinkBand1[column];
+                const ShrinkBand2Function two = t.shrinkBand2[column];
+                const ShrinkBand4Function four = t.shrinkBand4[column];
                 const std::string band = std::to_string(start) + "-" + std::to_string(end);
                 benchmark::RegisterBenchmark(
                     ("ShrinkBand1/" + name + "/" + band).c_str(), [=](benchmark::State& state) {

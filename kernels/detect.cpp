@@ -104,6 +104,12 @@ bool SseRuns() {
     return RunGuarded(XorpsSelf);
 }
 
+uint64_t Xgetbv(uint32_t index) {
+    uint32_t low, high;
+    asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(index));
+    return (uint64_t{high} << 32) | low;
+}
+
 #else
 
 // No x86: no CPUID, so the flag toggle never sticks and the reference set runs.
@@ -119,6 +125,9 @@ CpuidResult Cpuid(uint32_t) {
 }
 bool SseRuns() {
     return false;
+}
+uint64_t Xgetbv(uint32_t) {
+    return 0;
 }
 
 #endif
@@ -194,9 +203,9 @@ bool RunGuarded(GuardedRoutine routine) {
 #endif
 
 ProcessorProbe RealProcessor() {
-    return {ReadFlags, WriteFlags, ToggleIdFlag, Cpuid, SseRuns};
+    return {ReadFlags, WriteFlags, ToggleIdFlag, Cpuid, SseRuns, Xgetbv};
 }
-ProcessorProbe Processor = {ReadFlags, WriteFlags, ToggleIdFlag, Cpuid, SseRuns};
+ProcessorProbe Processor = {ReadFlags, WriteFlags, ToggleIdFlag, Cpuid, SseRuns, Xgetbv};
 
 int32_t DetectCpuKind() {
     const uint32_t saved = Processor.readFlags();
@@ -220,6 +229,19 @@ int32_t DetectCpuKind() {
 
 bool CheckOsSseSupport() {
     return Processor.sseRuns();
+}
+
+int32_t DetectColumn2Width() {
+    const uint32_t highest = Processor.cpuid(0).eax;
+    const uint32_t features = Processor.cpuid(1).ecx;
+    // XGETBV exists only with OSXSAVE; without AVX there is nothing to widen.
+    if ((features & kOsxsaveFeature) == 0 || (features & kAvxFeature) == 0) return 4;
+    const uint64_t saved = Processor.xgetbv(0);
+    if ((saved & kAvxState) != kAvxState || highest < 7) return 4;
+    const uint32_t extended = Processor.cpuid(7).ebx;
+    if ((extended & kAvx2Feature) == 0) return 4;
+    if ((extended & kAvx512fFeature) != 0 && (saved & kAvx512State) == kAvx512State) return 16;
+    return 8;
 }
 
 }  // namespace skarvel

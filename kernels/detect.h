@@ -18,9 +18,13 @@ struct ProcessorProbe {
     // Reads EFLAGS, writes it back with the ID flag inverted and reads it
     // again, in one sequence so that nothing else touches the flags meanwhile.
     void (*toggleIdFlag)(uint32_t* before, uint32_t* after);
+    // CPUID with sub-function 0 (the one leaf 7 needs).
     CpuidResult (*cpuid)(uint32_t function);
     // True when one SSE instruction runs without raising an exception.
     bool (*sseRuns)();
+    // XGETBV: the extended state register `index`. Only where CPUID 1
+    // reports OSXSAVE; elsewhere the instruction does not exist.
+    uint64_t (*xgetbv)(uint32_t index);
 };
 extern ProcessorProbe Processor;
 ProcessorProbe RealProcessor();
@@ -28,12 +32,26 @@ ProcessorProbe RealProcessor();
 constexpr uint32_t kIdFlag = 0x00200000u;
 constexpr uint32_t kSseFeature = 0x02000000u;    // CPUID 1, EDX bit 25
 constexpr uint32_t k3DNowFeature = 0x80000000u;  // CPUID 0x80000001, EDX bit 31
+constexpr uint32_t kOsxsaveFeature = 1u << 27;   // CPUID 1, ECX bit 27
+constexpr uint32_t kAvxFeature = 1u << 28;       // CPUID 1, ECX bit 28
+constexpr uint32_t kAvx2Feature = 1u << 5;       // CPUID 7.0, EBX bit 5
+constexpr uint32_t kAvx512fFeature = 1u << 16;   // CPUID 7.0, EBX bit 16
+// XCR0: the state the operating system saves. SSE and AVX registers; the
+// AVX-512 mask registers and the upper halves of zmm0-15 and all of zmm16-31.
+constexpr uint64_t kAvxState = 0x06u;
+constexpr uint64_t kAvx512State = 0xE6u;
 
 // CpuKind from the feature bits: 2 with SSE, else 1 with 3DNow!, else 0.
 // Leaves the flags register as it found it.
 int32_t DetectCpuKind();
 // Whether the operating system lets SSE instructions run.
 bool CheckOsSseSupport();
+
+// Lanes of the widest form of column 2 this processor and operating system
+// run: 16 with AVX-512F, 8 with AVX2, else 4. Each needs its feature bits and
+// the operating system saving its registers (OSXSAVE, then XGETBV). For a
+// processor whose CpuKind is 2, so CPUID exists.
+int32_t DetectColumn2Width();
 
 // Runs a routine under a fault guard and returns false when it raised an
 // exception. The routine must be a leaf that does not touch the stack (a

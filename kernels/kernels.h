@@ -31,7 +31,17 @@ struct KernelTableRows {
     MarkEdgesFunction markEdges[kCpuKindCount];
 };
 
-extern const KernelTableRows KernelTable;
+// Filled once: column 2 starts with the four-lane set; start-up may replace
+// it with a wider form of the same set (UseColumn2Width) before any frame.
+extern KernelTableRows KernelTable;
+
+// Column 2 exists in 4, 8 and 16 lanes, all giving the four-lane set's
+// results bit for bit. UseColumn2Width fills column 2 with the form of that
+// width (from DetectColumn2Width, kernels/detect.h); any value other than 8
+// or 16 gives the four-lane set. Called at start-up, never during a frame.
+void UseColumn2Width(int32_t width);
+// "sse", "avx2" or "avx512" ("sse" for any value other than 8 or 16).
+const char* Column2Name(int32_t width);
 
 // D4 taps as stored single-precision constants (bit patterns in the tests).
 constexpr float kH0 = 0.4829629131445341f;
@@ -60,22 +70,23 @@ namespace amd3dnow {
 void AnalyzeD4(const float* input, uint32_t n, float* output);
 void SynthesizeD4(const float* approx, const float* detail, int32_t m, float* output);
 void ShrinkBand1(float* line, int32_t start, int32_t end, float threshold, const float* mask);
-void ShrinkBand4(float* line0, float* line1, float* line2, float* line3, int32_t start,
-                 int32_t end, float threshold, const float* mask);
+void ShrinkBand4(float* line0, float* line1, float* line2, float* line3, int32_t start, int32_t end,
+                 float threshold, const float* mask);
 void ShrinkBand2(float* line0, float* line1, int32_t start, int32_t end, float threshold,
                  const float* mask);
 void MarkEdges(float* mask, int32_t m, const float* approx, float threshold);
 }  // namespace amd3dnow
 
 // Four lanes per step, every step rounded to single (SSE). Column 2 of the
-// table. Compiled for SSE function by function, so the rest of the module
-// keeps the build's baseline and runs where SSE does not.
+// table unless start-up chose a wider form. Compiled for SSE function by
+// function, so the rest of the module keeps the build's baseline and runs
+// where SSE does not.
 namespace sse {
 void AnalyzeD4(const float* input, uint32_t n, float* output);
 void SynthesizeD4(const float* approx, const float* detail, int32_t m, float* output);
 void ShrinkBand1(float* line, int32_t start, int32_t end, float threshold, const float* mask);
-void ShrinkBand4(float* line0, float* line1, float* line2, float* line3, int32_t start,
-                 int32_t end, float threshold, const float* mask);
+void ShrinkBand4(float* line0, float* line1, float* line2, float* line3, int32_t start, int32_t end,
+                 float threshold, const float* mask);
 void ShrinkBand2(float* line0, float* line1, int32_t start, int32_t end, float threshold,
                  const float* mask);
 void MarkEdges(float* mask, int32_t m, const float* approx, float threshold);
@@ -84,5 +95,31 @@ void MarkEdges(float* mask, int32_t m, const float* approx, float threshold);
 // threshold: the line pool's block, set by start-up whenever CpuKind is 2.
 extern float* BroadcastBlock;
 }  // namespace sse
+
+// The four-lane set's results eight lanes at a time (AVX2), and sixteen
+// (AVX-512F). Each function is compiled for its instruction set alone and
+// hands the calls outside the four-lane set's contract to it. They broadcast
+// the threshold in a register: the broadcast block is not used.
+namespace avx2 {
+void AnalyzeD4(const float* input, uint32_t n, float* output);
+void SynthesizeD4(const float* approx, const float* detail, int32_t m, float* output);
+void ShrinkBand1(float* line, int32_t start, int32_t end, float threshold, const float* mask);
+void ShrinkBand4(float* line0, float* line1, float* line2, float* line3, int32_t start, int32_t end,
+                 float threshold, const float* mask);
+void ShrinkBand2(float* line0, float* line1, int32_t start, int32_t end, float threshold,
+                 const float* mask);
+void MarkEdges(float* mask, int32_t m, const float* approx, float threshold);
+}  // namespace avx2
+
+namespace avx512 {
+void AnalyzeD4(const float* input, uint32_t n, float* output);
+void SynthesizeD4(const float* approx, const float* detail, int32_t m, float* output);
+void ShrinkBand1(float* line, int32_t start, int32_t end, float threshold, const float* mask);
+void ShrinkBand4(float* line0, float* line1, float* line2, float* line3, int32_t start, int32_t end,
+                 float threshold, const float* mask);
+void ShrinkBand2(float* line0, float* line1, int32_t start, int32_t end, float threshold,
+                 const float* mask);
+void MarkEdges(float* mask, int32_t m, const float* approx, float threshold);
+}  // namespace avx512
 
 }  // namespace skarvel

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
+#include "kernels/column2_contract.h"
 #include "kernels/kernels.h"
-#include "kernels/sse_cached.h"
 
 #define SKARVEL_SSE __attribute__((target("sse")))
 
@@ -31,26 +31,11 @@ alignas(16) constexpr float kL2[4] = {kG0, kG1, kG0, kG1};
 alignas(16) constexpr float kL3[4] = {kG2, kG3, kG2, kG3};
 alignas(16) constexpr float kOne[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 
-inline bool Aligned(const float* p) {
-    return (reinterpret_cast<uintptr_t>(p) & 15) == 0;
-}
-
 inline const __m64* Pair(const float* p) {
     return reinterpret_cast<const __m64*>(p);
 }
 inline __m64* Pair(float* p) {
     return reinterpret_cast<__m64*>(p);
-}
-
-enum StoreKind { kStreaming, kCached };
-
-template <StoreKind kStore>
-SKARVEL_SSE inline void StoreGroup(float* p, __m128 v) {
-    if constexpr (kStore == kStreaming) {
-        _mm_stream_ps(p, v);  // bypasses the cache; no fence, this thread reads it back
-    } else {
-        _mm_store_ps(p, v);
-    }
 }
 
 // One analysis group from X0 = x[4j..4j+3] and X2 = x[4j+2..4j+5]: lanes 0, 1
@@ -79,37 +64,6 @@ SKARVEL_SSE inline __m128 SynthesisGroup(__m128 a, __m128 aPrev, __m128 d, __m12
     return _mm_add_ps(r, _mm_mul_ps(w3, l[3]));
 }
 
-template <StoreKind kStore>
-SKARVEL_SSE inline void Synthesize(const float* approx, const float* detail, int32_t m,
-                                   float* output) {
-    if (m < 4 || m % 2 != 0 || !Aligned(output)) {
-        reference::SynthesizeD4(approx, detail, m, output);
-        return;
-    }
-    const __m128 l[4] = {_mm_load_ps(kL0), _mm_load_ps(kL1), _mm_load_ps(kL2), _mm_load_ps(kL3)};
-    const __m128 zero = _mm_setzero_ps();
-    // Group 0 wraps: the pair before a[0] is a[m - 1].
-    const __m128 a = _mm_loadl_pi(zero, Pair(approx));
-    const __m128 d = _mm_loadl_pi(zero, Pair(detail));
-    const __m128 aPrev = _mm_unpacklo_ps(_mm_load_ss(approx + m - 1), a);
-    const __m128 dPrev = _mm_unpacklo_ps(_mm_load_ss(detail + m - 1), d);
-    StoreGroup<kStore>(output, SynthesisGroup(a, aPrev, d, dPrev, l));
-
-    const float* pa = approx + 2;
-    const float* pd = detail + 2;
-    float* y = output + 4;
-    int32_t count = m / 2 - 1;
-    do {
-        const __m128 r =
-            SynthesisGroup(_mm_loadl_pi(zero, Pair(pa)), _mm_loadl_pi(zero, Pair(pa - 1)),
-                           _mm_loadl_pi(zero, Pair(pd)), _mm_loadl_pi(zero, Pair(pd - 1)), l);
-        StoreGroup<kStore>(y, r);
-        pa += 2;
-        pd += 2;
-        y += 4;
-    } while (--count != 0);
-}
-
 // The threshold in all four lanes, through the broadcast block. The barrier
 // keeps the load a load: the lanes come back from memory, and -T stays a
 // packed subtraction instead of being folded into scalar code.
@@ -124,19 +78,10 @@ SKARVEL_SSE inline __m128 Outside(__m128 c, __m128 t, __m128 negT) {
     return _mm_or_ps(_mm_cmpnle_ps(c, t), _mm_cmpnle_ps(negT, c));
 }
 
-// Whole groups of four from an aligned start in every line and the mask.
-template <int kLines>
-bool ShrinkInContract(float* const (&lines)[kLines], int32_t start, int32_t end,
-                      const float* mask) {
-    bool aligned = Aligned(mask + start);
-    for (float* line : lines) aligned = aligned && Aligned(line + start);
-    return aligned && end - start >= 4 && (end - start) % 4 == 0;
-}
-
 // Joint shrink of one, two or four lines: per group one survival lane mask
 // from the mask entries and the lines (loaded in order), then each line
 // stored in the same order through that lane mask.
-template <StoreKind kStore, int kLines>
+template <int kLines>
 SKARVEL_SSE inline void ShrinkLines(float* const (&lines)[kLines], int32_t start, int32_t end,
                                     float threshold, const float* mask) {
     const __m128 zero = _mm_setzero_ps();
@@ -154,44 +99,11 @@ SKARVEL_SSE inline void ShrinkLines(float* const (&lines)[kLines], int32_t start
             keep = _mm_or_ps(keep, Outside(c[l], t, negT));
         }
         for (int l = 0; l < kLines; ++l) {
-            StoreGroup<kStore>(v[l], _mm_and_ps(keep, c[l]));
+            _mm_store_ps(v[l], _mm_and_ps(keep, c[l]));
             v[l] += 4;
         }
         w += 4;
     } while (--groups != 0);
-}
-
-template <StoreKind kStore>
-SKARVEL_SSE inline void Shrink1(float* line, int32_t start, int32_t end, float threshold,
-                                const float* mask) {
-    float* const lines[1] = {line};
-    if (!ShrinkInContract(lines, start, end, mask)) {
-        reference::ShrinkBand1(line, start, end, threshold, mask);
-        return;
-    }
-    ShrinkLines<kStore>(lines, start, end, threshold, mask);
-}
-
-template <StoreKind kStore>
-SKARVEL_SSE inline void Shrink2(float* line0, float* line1, int32_t start, int32_t end,
-                                float threshold, const float* mask) {
-    float* const lines[2] = {line0, line1};
-    if (!ShrinkInContract(lines, start, end, mask)) {
-        reference::ShrinkBand2(line0, line1, start, end, threshold, mask);
-        return;
-    }
-    ShrinkLines<kStore>(lines, start, end, threshold, mask);
-}
-
-template <StoreKind kStore>
-SKARVEL_SSE inline void Shrink4(float* line0, float* line1, float* line2, float* line3,
-                                int32_t start, int32_t end, float threshold, const float* mask) {
-    float* const lines[4] = {line0, line1, line2, line3};
-    if (!ShrinkInContract(lines, start, end, mask)) {
-        reference::ShrinkBand4(line0, line1, line2, line3, start, end, threshold, mask);
-        return;
-    }
-    ShrinkLines<kStore>(lines, start, end, threshold, mask);
 }
 
 }  // namespace
@@ -202,7 +114,7 @@ SKARVEL_SSE inline void Shrink4(float* line0, float* line1, float* line2, float*
 namespace sse {
 
 SKARVEL_SSE void AnalyzeD4(const float* input, uint32_t n, float* output) {
-    if (n < 8 || n % 4 != 0 || !Aligned(input)) {
+    if (!column2::AnalyzeInContract(input, n)) {
         reference::AnalyzeD4(input, n, output);
         return;
     }
@@ -227,26 +139,66 @@ SKARVEL_SSE void AnalyzeD4(const float* input, uint32_t n, float* output) {
 }
 
 SKARVEL_SSE void SynthesizeD4(const float* approx, const float* detail, int32_t m, float* output) {
-    Synthesize<kStreaming>(approx, detail, m, output);
+    if (!column2::SynthesizeInContract(m, output)) {
+        reference::SynthesizeD4(approx, detail, m, output);
+        return;
+    }
+    const __m128 l[4] = {_mm_load_ps(kL0), _mm_load_ps(kL1), _mm_load_ps(kL2), _mm_load_ps(kL3)};
+    const __m128 zero = _mm_setzero_ps();
+    // Group 0 wraps: the pair before a[0] is a[m - 1].
+    const __m128 a = _mm_loadl_pi(zero, Pair(approx));
+    const __m128 d = _mm_loadl_pi(zero, Pair(detail));
+    const __m128 aPrev = _mm_unpacklo_ps(_mm_load_ss(approx + m - 1), a);
+    const __m128 dPrev = _mm_unpacklo_ps(_mm_load_ss(detail + m - 1), d);
+    _mm_store_ps(output, SynthesisGroup(a, aPrev, d, dPrev, l));
+
+    const float* pa = approx + 2;
+    const float* pd = detail + 2;
+    float* y = output + 4;
+    int32_t count = m / 2 - 1;
+    do {
+        const __m128 r =
+            SynthesisGroup(_mm_loadl_pi(zero, Pair(pa)), _mm_loadl_pi(zero, Pair(pa - 1)),
+                           _mm_loadl_pi(zero, Pair(pd)), _mm_loadl_pi(zero, Pair(pd - 1)), l);
+        _mm_store_ps(y, r);
+        pa += 2;
+        pd += 2;
+        y += 4;
+    } while (--count != 0);
 }
 
 SKARVEL_SSE void ShrinkBand1(float* line, int32_t start, int32_t end, float threshold,
                              const float* mask) {
-    Shrink1<kStreaming>(line, start, end, threshold, mask);
+    float* const lines[1] = {line};
+    if (!column2::ShrinkInContract(lines, start, end, mask)) {
+        reference::ShrinkBand1(line, start, end, threshold, mask);
+        return;
+    }
+    ShrinkLines(lines, start, end, threshold, mask);
 }
 
 SKARVEL_SSE void ShrinkBand4(float* line0, float* line1, float* line2, float* line3, int32_t start,
                              int32_t end, float threshold, const float* mask) {
-    Shrink4<kStreaming>(line0, line1, line2, line3, start, end, threshold, mask);
+    float* const lines[4] = {line0, line1, line2, line3};
+    if (!column2::ShrinkInContract(lines, start, end, mask)) {
+        reference::ShrinkBand4(line0, line1, line2, line3, start, end, threshold, mask);
+        return;
+    }
+    ShrinkLines(lines, start, end, threshold, mask);
 }
 
 SKARVEL_SSE void ShrinkBand2(float* line0, float* line1, int32_t start, int32_t end,
                              float threshold, const float* mask) {
-    Shrink2<kStreaming>(line0, line1, start, end, threshold, mask);
+    float* const lines[2] = {line0, line1};
+    if (!column2::ShrinkInContract(lines, start, end, mask)) {
+        reference::ShrinkBand2(line0, line1, start, end, threshold, mask);
+        return;
+    }
+    ShrinkLines(lines, start, end, threshold, mask);
 }
 
 SKARVEL_SSE void MarkEdges(float* mask, int32_t m, const float* approx, float threshold) {
-    if (m < 4 || m % 2 != 0) {
+    if (!column2::MarkEdgesInContract(m)) {
         reference::MarkEdges(mask, m, approx, threshold);
         return;
     }
@@ -272,29 +224,5 @@ SKARVEL_SSE void MarkEdges(float* mask, int32_t m, const float* approx, float th
 }
 
 }  // namespace sse
-
-// The same loops with ordinary stores, to measure what streaming costs.
-namespace sse_cached {
-
-SKARVEL_SSE void SynthesizeD4(const float* approx, const float* detail, int32_t m, float* output) {
-    Synthesize<kCached>(approx, detail, m, output);
-}
-
-SKARVEL_SSE void ShrinkBand1(float* line, int32_t start, int32_t end, float threshold,
-                             const float* mask) {
-    Shrink1<kCached>(line, start, end, threshold, mask);
-}
-
-SKARVEL_SSE void ShrinkBand4(float* line0, float* line1, float* line2, float* line3, int32_t start,
-                             int32_t end, float threshold, const float* mask) {
-    Shrink4<kCached>(line0, line1, line2, line3, start, end, threshold, mask);
-}
-
-SKARVEL_SSE void ShrinkBand2(float* line0, float* line1, int32_t start, int32_t end,
-                             float threshold, const float* mask) {
-    Shrink2<kCached>(line0, line1, start, end, threshold, mask);
-}
-
-}  // namespace sse_cached
 
 }  // namespace skarvel

@@ -1,14 +1,20 @@
-// The kernel checker: every kernel of every vector set in the table, on
-// random and crafted inputs, bit for bit against the scalar float model of its
-// lane order, and against the reference kernel with only the differences the
-// vector sets are known to have (coefficient equal to the threshold, sign of a
-// cleared zero, edge test at equality and at t = 0, single-precision
-// rounding). Whole buffers are compared, guard entries included, so a write
-// outside the range a kernel owns is caught as well.
+// The kernel checker: every kernel of every vector implementation (the
+// 3DNow! set and the 4-, 8- and 16-lane forms of column 2), on random and
+// crafted inputs at every length the line engine passes and at ragged lengths
+// inside the sets' contract, bit for bit against the scalar float model of its
+// arithmetic (all forms of column 2 against the four-lane set's model), and
+// against the reference kernel with only the differences the vector sets are
+// known to have (coefficient equal to the threshold, sign of a cleared zero,
+// edge test at equality and at t = 0, single-precision rounding). Whole
+// buffers are compared, guard entries included, so a write outside the range
+// a kernel owns is caught as well. An implementation this processor cannot
+// run is reported as skipped, by name.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -41,64 +47,134 @@ bool IsNegativeZero(float f) {
     return Bits(f) == 0x80000000u;
 }
 
-// Columns whose entries are not all the reference set.
-std::vector<int32_t> VectorColumns() {
-    std::vector<int32_t> columns;
-    const KernelTableRows& t = KernelTable;
-    for (int32_t c = 1; c < kCpuKindCount; ++c) {
-        const bool reference =
-            t.analyzeD4[c] == t.analyzeD4[0] && t.synthesizeD4[c] == t.synthesizeD4[0] &&
-            t.shrinkBand1[c] == t.shrinkBand1[0] && t.shrinkBand4[c] == t.shrinkBand4[0] &&
-            t.shrinkBand2[c] == t.shrinkBand2[0] && t.markEdges[c] == t.markEdges[0];
-        if (!reference) columns.push_back(c);
-    }
-    return columns;
-}
-
-std::string ColumnName(const ::testing::TestParamInfo<int32_t>& info) {
-    const model::KernelModels* models = model::ModelsForColumn(info.param);
-    return models != nullptr ? models->name : "column" + std::to_string(info.param);
-}
-
-// Whether the processor running the checker can run the set in a column.
-bool ProcessorRuns(int32_t column) {
+bool HasCpuid() {
     uint32_t before = 0, after = 0;
     Processor.toggleIdFlag(&before, &after);
     Processor.writeFlags(before);
-    if (before == after) return false;
-    switch (column) {
-        case kCpuSse:
-            return (Processor.cpuid(1).edx & kSseFeature) != 0 && CheckOsSseSupport();
-        case kCpu3DNow:
-            // Where the set is an emulation, every processor runs it.
-            return !SKARVEL_TWO_LANE_3DNOW ||
-                   (Processor.cpuid(0x80000000u).eax >= 0x80000001u &&
-                    (Processor.cpuid(0x80000001u).edx & k3DNowFeature) != 0);
-        default:
-            return true;
-    }
+    return before != after;
 }
 
-class VectorSet : public ::testing::TestWithParam<int32_t> {
+bool ProcessorRunsSse() {
+    return HasCpuid() && (Processor.cpuid(1).edx & kSseFeature) != 0 && CheckOsSseSupport();
+}
+
+bool ProcessorRuns3DNow() {
+    // Where the set is an emulation, every processor runs it.
+    return !SKARVEL_TWO_LANE_3DNOW ||
+           (HasCpuid() && Processor.cpuid(0x80000000u).eax >= 0x80000001u &&
+            (Processor.cpuid(0x80000001u).edx & k3DNowFeature) != 0);
+}
+
+bool ProcessorRunsAvx2() {
+    return ProcessorRunsSse() && DetectColumn2Width() >= 8;
+}
+
+bool ProcessorRunsAvx512() {
+    return ProcessorRunsSse() && DetectColumn2Width() >= 16;
+}
+
+// A vector implementation, the scalar model it must match bit for bit, and
+// whether this processor runs it.
+struct Implementation {
+    model::KernelModels kernels;
+    const model::KernelModels* model;
+    int32_t column2Width;  // lanes of a form of column 2; 0 for the 3DNow! set
+    bool (*runs)();
+};
+
+const Implementation kImplementations[] = {
+    {{"amd3dnow", amd3dnow::AnalyzeD4, amd3dnow::SynthesizeD4, amd3dnow::ShrinkBand1,
+      amd3dnow::ShrinkBand4, amd3dnow::ShrinkBand2, amd3dnow::MarkEdges},
+     &model::k3DNowModels,
+     0,
+     ProcessorRuns3DNow},
+    {{"sse", sse::AnalyzeD4, sse::SynthesizeD4, sse::ShrinkBand1, sse::ShrinkBand4,
+      sse::ShrinkBand2, sse::MarkEdges},
+     &model::kSseModels,
+     4,
+     ProcessorRunsSse},
+    {{"avx2", avx2::AnalyzeD4, avx2::SynthesizeD4, avx2::ShrinkBand1, avx2::ShrinkBand4,
+      avx2::ShrinkBand2, avx2::MarkEdges},
+     &model::kSseModels,
+     8,
+     ProcessorRunsAvx2},
+    {{"avx512", avx512::AnalyzeD4, avx512::SynthesizeD4, avx512::ShrinkBand1, avx512::ShrinkBand4,
+      avx512::ShrinkBand2, avx512::MarkEdges},
+     &model::kSseModels,
+     16,
+     ProcessorRunsAvx512},
+};
+
+// Indices into kImplementations: all of them, the forms of column 2, and
+// the forms wider than the four-lane set.
+std::vector<size_t> Implementations(int32_t minimumWidth) {
+    std::vector<size_t> chosen;
+    for (size_t i = 0; i < std::size(kImplementations); ++i) {
+        if (kImplementations[i].column2Width >= minimumWidth) chosen.push_back(i);
+    }
+    return chosen;
+}
+
+std::string ImplementationName(const ::testing::TestParamInfo<size_t>& info) {
+    return kImplementations[info.param].kernels.name;
+}
+
+// Runs the implementation of the parameter, or skips it by name where this
+// processor cannot. The four-lane set's shrinks need the broadcast block.
+class ImplementationTest : public ::testing::TestWithParam<size_t> {
 protected:
     void SetUp() override {
-        column_ = GetParam();
-        models_ = model::ModelsForColumn(column_);
-        ASSERT_NE(models_, nullptr)
-            << "column " << column_ << " of the kernel table has no scalar model to check it";
-        if (!ProcessorRuns(column_)) GTEST_SKIP() << "this processor cannot run " << models_->name;
+        impl_ = &kImplementations[GetParam()];
+        kernels_ = &impl_->kernels;
+        models_ = impl_->model;
         savedBlock_ = sse::BroadcastBlock;
         sse::BroadcastBlock = broadcast_.data();
+        if (!impl_->runs()) GTEST_SKIP() << "this processor cannot run " << kernels_->name;
     }
     void TearDown() override { sse::BroadcastBlock = savedBlock_; }
 
-    int32_t column_ = 0;
+    const Implementation* impl_ = nullptr;
+    const model::KernelModels* kernels_ = nullptr;
     const model::KernelModels* models_ = nullptr;
 
 private:
     AlignedBuffer broadcast_{4};
     float* savedBlock_ = nullptr;
 };
+
+class VectorSet : public ImplementationTest {};
+class Column2Form : public ImplementationTest {};
+class WiderForm : public ImplementationTest {};
+
+// In-contract lengths besides the engine's: blocks of 8 and 16 lanes with a
+// ragged end, and lines shorter than one block.
+const uint32_t kRaggedLineLengths[] = {8,  12, 16, 20, 24, 28,  36,  40,   44,  48,
+                                       52, 56, 60, 68, 76, 100, 136, 1000, 4092};
+const int32_t kRaggedHalfLengths[] = {4,  6,  8,  10, 12, 14, 18, 20,   22,
+                                      24, 26, 30, 34, 40, 46, 50, 1000, 2046};
+
+std::vector<uint32_t> LineLengths() {
+    std::vector<uint32_t> n = EngineLineLengths();
+    n.insert(n.end(), std::begin(kRaggedLineLengths), std::end(kRaggedLineLengths));
+    return n;
+}
+
+std::vector<int32_t> HalfLengths() {
+    std::vector<int32_t> m = EngineHalfLengths();
+    m.insert(m.end(), std::begin(kRaggedHalfLengths), std::end(kRaggedHalfLengths));
+    return m;
+}
+
+// The engine's bands and in-contract ragged ones: multiples of four from an
+// aligned start, shorter than one block or ending in a partial block.
+std::vector<std::pair<int32_t, int32_t>> ShrinkBands() {
+    std::vector<std::pair<int32_t, int32_t>> bands = Bands();
+    const std::pair<int32_t, int32_t> ragged[] = {{16, 20},     {16, 24},   {16, 28},    {20, 44},
+                                                  {36, 48},     {100, 160}, {0, 12},     {4, 64},
+                                                  {1000, 1236}, {24, 2076}, {2048, 4092}};
+    bands.insert(bands.end(), std::begin(ragged), std::end(ragged));
+    return bands;
+}
 
 // Lines an analysis sees: gathered samples, coefficient-like values, a
 // constant and a ramp.
@@ -120,12 +196,12 @@ double TransformBound(double magnitudeSum) {
 
 TEST_P(VectorSet, AnalyzeD4MatchesModelAndReference) {
     std::mt19937 rng(11);
-    for (uint32_t n = 32; n <= 1024; n *= 2) {
+    for (uint32_t n : LineLengths()) {
         for (const std::vector<float>& values : AnalysisInputs(rng, n)) {
             AlignedBuffer input(n), kernelOut(n), modelOut(n), referenceOut(n);
             input.Assign(values);
             const AlignedBuffer original = input;
-            KernelTable.analyzeD4[column_](input.data(), n, kernelOut.data());
+            kernels_->analyzeD4(input.data(), n, kernelOut.data());
             models_->analyzeD4(input.data(), n, modelOut.data());
             reference::AnalyzeD4(input.data(), n, referenceOut.data());
             ASSERT_TRUE(SameBits(kernelOut, modelOut)) << "n " << n;
@@ -148,7 +224,7 @@ TEST_P(VectorSet, AnalyzeD4MatchesModelAndReference) {
 
 TEST_P(VectorSet, SynthesizeD4MatchesModelAndReference) {
     std::mt19937 rng(12);
-    for (int32_t m = 16; m <= 512; m *= 2) {
+    for (int32_t m : HalfLengths()) {
         const uint32_t n = static_cast<uint32_t>(2 * m);
         std::vector<std::vector<float>> lines;
         for (int i = 0; i < 2; ++i) {
@@ -165,7 +241,7 @@ TEST_P(VectorSet, SynthesizeD4MatchesModelAndReference) {
             coefficients.Assign(values);
             const float* a = coefficients.data();
             const float* d = a + m;
-            KernelTable.synthesizeD4[column_](a, d, m, kernelOut.data());
+            kernels_->synthesizeD4(a, d, m, kernelOut.data());
             models_->synthesizeD4(a, d, m, modelOut.data());
             reference::SynthesizeD4(a, d, m, referenceOut.data());
             ASSERT_TRUE(SameBits(kernelOut, modelOut)) << "m " << m;
@@ -185,14 +261,13 @@ TEST_P(VectorSet, SynthesizeD4MatchesModelAndReference) {
 
 TEST_P(VectorSet, SynthesisUndoesAnalysisIncludingTheWrap) {
     std::mt19937 rng(13);
-    for (uint32_t n : {32u, 1024u}) {
+    for (uint32_t n : {32u, 40u, 1024u, 4096u}) {
         AlignedBuffer x(n), c(n), y(n);
         x.Assign(SampleLine(rng, n));
         x[0] = 1500.0f;  // a jump across the wrap
         x[n - 1] = -1700.0f;
-        KernelTable.analyzeD4[column_](x.data(), n, c.data());
-        KernelTable.synthesizeD4[column_](c.data(), c.data() + n / 2, static_cast<int32_t>(n / 2),
-                                          y.data());
+        kernels_->analyzeD4(x.data(), n, c.data());
+        kernels_->synthesizeD4(c.data(), c.data() + n / 2, static_cast<int32_t>(n / 2), y.data());
         for (uint32_t i = 0; i < n; ++i) EXPECT_NEAR(y[i], x[i], 2e-3) << n << " " << i;
     }
 }
@@ -223,14 +298,14 @@ void CallShrink(ShrinkBand1Function one, ShrinkBand2Function two, ShrinkBand4Fun
 // Runs one shrink of lineCount lines through the kernel, its model and the
 // reference; checks kernel against model bit for bit and, for masks of 0.0
 // and 1.0, against the reference up to the known differences.
-void CheckShrink(int32_t column, const model::KernelModels& models, int lineCount,
-                 const std::vector<AlignedBuffer>& original, const AlignedBuffer& mask,
-                 int32_t start, int32_t end, float t, bool compareWithReference,
-                 ShrinkTally* tally) {
+void CheckShrink(const model::KernelModels& kernels, const model::KernelModels& models,
+                 int lineCount, const std::vector<AlignedBuffer>& original,
+                 const AlignedBuffer& mask, int32_t start, int32_t end, float t,
+                 bool compareWithReference, ShrinkTally* tally) {
     std::vector<AlignedBuffer> kernel = original, modelled = original, reference = original;
     const AlignedBuffer maskBefore = mask;
-    CallShrink(KernelTable.shrinkBand1[column], KernelTable.shrinkBand2[column],
-               KernelTable.shrinkBand4[column], lineCount, kernel, start, end, t, mask);
+    CallShrink(kernels.shrinkBand1, kernels.shrinkBand2, kernels.shrinkBand4, lineCount, kernel,
+               start, end, t, mask);
     CallShrink(models.shrinkBand1, models.shrinkBand2, models.shrinkBand4, lineCount, modelled,
                start, end, t, mask);
     CallShrink(reference::ShrinkBand1, reference::ShrinkBand2, reference::ShrinkBand4, lineCount,
@@ -290,25 +365,27 @@ TEST_P(VectorSet, ShrinksMatchModelAndReference) {
     std::mt19937 rng(14);
     for (int lineCount : {1, 2, 4}) {
         ShrinkTally tally;
-        for (const auto& [start, end] : Bands()) {
+        for (const auto& [start, end] : ShrinkBands()) {
+            // A few entries past the band inside the buffer, then the guards.
+            const size_t size = static_cast<size_t>(end) + 12;
             for (MaskKind maskKind :
                  {MaskKind::kBinary, MaskKind::kAllZero, MaskKind::kAllOne, MaskKind::kOddValues}) {
                 std::vector<AlignedBuffer> lines;
                 for (int l = 0; l < lineCount; ++l) {
-                    lines.emplace_back(1024);
-                    lines.back().Assign(CoefficientLine(rng, 1024));
+                    lines.emplace_back(size);
+                    lines.back().Assign(CoefficientLine(rng, size));
                 }
-                AlignedBuffer mask(1024);
-                mask.Assign(EdgeMaskLine(rng, 1024, maskKind));
-                const std::vector<float> first(lines[0].data(), lines[0].data() + 1024);
+                AlignedBuffer mask(size);
+                mask.Assign(EdgeMaskLine(rng, size, maskKind));
+                const std::vector<float> first(lines[0].data(), lines[0].data() + size);
                 for (float t : ThresholdsAround(rng, first, start, end)) {
                     const bool binary = maskKind != MaskKind::kOddValues;
-                    CheckShrink(column_, *models_, lineCount, lines, mask, start, end, t, binary,
+                    CheckShrink(*kernels_, *models_, lineCount, lines, mask, start, end, t, binary,
                                 &tally);
                     std::vector<AlignedBuffer> crafted = lines;
                     Craft(rng, crafted, start, end, t);
-                    CheckShrink(column_, *models_, lineCount, crafted, mask, start, end, t, binary,
-                                &tally);
+                    CheckShrink(*kernels_, *models_, lineCount, crafted, mask, start, end, t,
+                                binary, &tally);
                     if (HasFatalFailure()) return;
                 }
             }
@@ -322,7 +399,7 @@ TEST_P(VectorSet, ShrinksMatchModelAndReference) {
 TEST_P(VectorSet, MarkEdgesMatchesModelAndReference) {
     std::mt19937 rng(15);
     int equalities = 0;
-    for (int32_t m = 16; m <= 512; m *= 2) {
+    for (int32_t m : HalfLengths()) {
         for (ApproxKind kind :
              {ApproxKind::kWhole, ApproxKind::kProgression, ApproxKind::kFloats}) {
             const std::vector<float> values = Approximation(rng, static_cast<size_t>(m), kind);
@@ -333,7 +410,7 @@ TEST_P(VectorSet, MarkEdgesMatchesModelAndReference) {
                 mask.Assign(EdgeMaskLine(rng, static_cast<size_t>(2 * m), maskKind));
                 for (float t : EdgeThresholdsAround(rng, values)) {
                     AlignedBuffer kernel = mask, modelled = mask, reference = mask;
-                    KernelTable.markEdges[column_](kernel.data(), m, approx.data(), t);
+                    kernels_->markEdges(kernel.data(), m, approx.data(), t);
                     models_->markEdges(modelled.data(), m, approx.data(), t);
                     reference::MarkEdges(reference.data(), m, approx.data(), t);
                     SCOPED_TRACE("m " + std::to_string(m) + " t " + std::to_string(t));
@@ -377,7 +454,7 @@ TEST_P(VectorSet, DocumentedDifferencesOneByOne) {
     const float values[8] = {5.0f, -5.0f, -4.0f, 4.0f, 6.0f, -6.0f, 0.0f, -0.0f};
     for (int i = 0; i < 32; ++i) line[i] = values[i % 8];
     AlignedBuffer reference = line;
-    KernelTable.shrinkBand1[column_](line.data(), 16, 32, t, mask.data());
+    kernels_->shrinkBand1(line.data(), 16, 32, t, mask.data());
     reference::ShrinkBand1(reference.data(), 16, 32, t, mask.data());
     struct Expect {
         int index;
@@ -405,8 +482,8 @@ TEST_P(VectorSet, DocumentedDifferencesOneByOne) {
     std::vector<AlignedBuffer> four(4, AlignedBuffer(32));
     for (AlignedBuffer& l : four) std::fill(l.data(), l.data() + 32, 1.0f);
     four[2][20] = -std::nextafter(t, INFINITY);
-    KernelTable.shrinkBand4[column_](four[0].data(), four[1].data(), four[2].data(), four[3].data(),
-                                     16, 32, t, mask.data());
+    kernels_->shrinkBand4(four[0].data(), four[1].data(), four[2].data(), four[3].data(), 16, 32, t,
+                          mask.data());
     for (int l = 0; l < 4; ++l) {
         EXPECT_EQ(four[l][19], 0.0f) << l;
         EXPECT_EQ(four[l][20], l == 2 ? -std::nextafter(t, INFINITY) : 1.0f) << l;
@@ -417,7 +494,7 @@ TEST_P(VectorSet, DocumentedDifferencesOneByOne) {
     for (int i = 0; i < 16; ++i) approx[i] = 3.0f * i - 7.0f;
     std::fill(edges.data(), edges.data() + 32, 1.0f);
     std::fill(edgesReference.data(), edgesReference.data() + 32, 1.0f);
-    KernelTable.markEdges[column_](edges.data(), 16, approx.data(), 0.0f);
+    kernels_->markEdges(edges.data(), 16, approx.data(), 0.0f);
     reference::MarkEdges(edgesReference.data(), 16, approx.data(), 0.0f);
     for (int i = 0; i < 32; ++i) {
         EXPECT_EQ(edges[i], i >= 17 && i <= 30 ? 0.0f : 1.0f) << i;
@@ -426,47 +503,64 @@ TEST_P(VectorSet, DocumentedDifferencesOneByOne) {
 }
 
 #ifdef __linux__
-// Buffers that end where an inaccessible page begins: a read past the last
-// entry a kernel may read faults.
-class PageEnd {
+// Room for floats between two inaccessible pages: a read before the first
+// entry or past the last entry a kernel may read faults.
+class GuardedRegion {
 public:
-    PageEnd() {
+    explicit GuardedRegion(size_t floats) {
         page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        base_ = static_cast<char*>(
-            mmap(nullptr, 3 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        mprotect(base_ + 2 * page_, page_, PROT_NONE);
+        usable_ = (floats * sizeof(float) + page_ - 1) / page_ * page_;
+        base_ = static_cast<char*>(mmap(nullptr, usable_ + 2 * page_, PROT_READ | PROT_WRITE,
+                                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(base_, page_, PROT_NONE);
+        mprotect(base_ + page_ + usable_, page_, PROT_NONE);
     }
-    ~PageEnd() { munmap(base_, 3 * page_); }
-    // count floats ending at the guard page (16-byte aligned for counts of four).
-    float* Ending(size_t count) { return reinterpret_cast<float*>(base_ + 2 * page_) - count; }
+    ~GuardedRegion() { munmap(base_, usable_ + 2 * page_); }
+    GuardedRegion(const GuardedRegion&) = delete;
+    GuardedRegion& operator=(const GuardedRegion&) = delete;
+
+    // Right after the first guard page, or count floats ending at the second.
+    float* Starting() { return reinterpret_cast<float*>(base_ + page_); }
+    float* Ending(size_t count) {
+        return reinterpret_cast<float*>(base_ + page_ + usable_) - count;
+    }
 
 private:
-    size_t page_ = 0;
+    size_t page_ = 0, usable_ = 0;
     char* base_ = nullptr;
 };
 
-TEST_P(VectorSet, NothingIsReadPastTheLastEntry) {
+TEST_P(VectorSet, NothingIsReadOutsideTheBuffers) {
     std::mt19937 rng(17);
-    PageEnd region;
-    AlignedBuffer out(1024);
-    for (uint32_t n : {32u, 1024u}) {
-        float* x = region.Ending(n);
-        const std::vector<float> values = SampleLine(rng, n);
-        std::copy(values.begin(), values.end(), x);
-        KernelTable.analyzeD4[column_](x, n, out.data());
-        // Synthesis with the detail band at the end of the page.
-        KernelTable.synthesizeD4[column_](x, x + n / 2, static_cast<int32_t>(n / 2), out.data());
-        // Approximation at the end of the page.
-        AlignedBuffer mask(2 * n);
-        KernelTable.markEdges[column_](mask.data(), static_cast<int32_t>(n), x, 1.0f);
-        // Shrinks whose band ends at the page end.
-        float* line = region.Ending(2 * n);
-        AlignedBuffer w(2 * n);
-        std::fill(w.data(), w.data() + 2 * n, 0.0f);
-        const int32_t end = static_cast<int32_t>(2 * n);
-        KernelTable.shrinkBand1[column_](line, end / 2, end, 50.0f, w.data());
-        KernelTable.shrinkBand2[column_](line, line, end / 2, end, 50.0f, w.data());
-        KernelTable.shrinkBand4[column_](line, line, line, line, end / 2, end, 50.0f, w.data());
+    constexpr size_t kLongest = 8192;
+    GuardedRegion samples(kLongest), lines(kLongest), masks(kLongest);
+    AlignedBuffer out(kLongest);
+    for (uint32_t n : {8u, 12u, 20u, 24u, 32u, 36u, 40u, 44u, 100u, 1024u, 4096u}) {
+        const int32_t m = static_cast<int32_t>(n);
+        for (bool atEnd : {false, true}) {
+            SCOPED_TRACE(std::string(atEnd ? "ending at" : "starting after") + " a guard page, n " +
+                         std::to_string(n));
+            float* x = atEnd ? samples.Ending(n) : samples.Starting();
+            const std::vector<float> values = SampleLine(rng, n);
+            std::copy(values.begin(), values.end(), x);
+            kernels_->analyzeD4(x, n, out.data());
+            // Synthesis of the line's two halves: the approximation starts the
+            // region or the detail ends it.
+            kernels_->synthesizeD4(x, x + n / 2, m / 2, out.data());
+            // Edge marking on the whole line as the approximation, the mask in
+            // the other region.
+            float* w = atEnd ? masks.Ending(2 * n) : masks.Starting();
+            std::fill(w, w + 2 * n, 1.0f);
+            kernels_->markEdges(w, m, x, 1.0f);
+            // Shrinks of a band that ends the region or starts it.
+            float* line = atEnd ? lines.Ending(2 * n) : lines.Starting();
+            std::fill(w, w + 2 * n, 0.0f);
+            const int32_t start = atEnd ? m : 0;
+            const int32_t end = start + m;
+            kernels_->shrinkBand1(line, start, end, 50.0f, w);
+            kernels_->shrinkBand2(line, line, start, end, 50.0f, w);
+            kernels_->shrinkBand4(line, line, line, line, start, end, 50.0f, w);
+        }
     }
     SUCCEED() << "no fault";
 }
@@ -475,7 +569,7 @@ TEST_P(VectorSet, NothingIsReadPastTheLastEntry) {
 // SSE calls the line engine never makes (short or ragged lengths, misaligned
 // buffers) go to the reference kernel whole.
 TEST(SseSet, CallsOutsideTheContractGiveTheReferenceResult) {
-    if (!ProcessorRuns(kCpuSse)) GTEST_SKIP() << "this processor cannot run the SSE set";
+    if (!ProcessorRunsSse()) GTEST_SKIP() << "this processor cannot run sse";
     AlignedBuffer broadcast(4);
     float* const savedBlock = sse::BroadcastBlock;
     sse::BroadcastBlock = broadcast.data();
@@ -523,9 +617,197 @@ TEST(SseSet, CallsOutsideTheContractGiveTheReferenceResult) {
     sse::BroadcastBlock = savedBlock;
 }
 
-INSTANTIATE_TEST_SUITE_P(KernelChecker, VectorSet, ::testing::ValuesIn(VectorColumns()),
-                         ColumnName);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(VectorSet);
+// The wider forms give the four-lane set's result for the calls outside its
+// contract too: short or ragged lengths and buffers off a 16-byte boundary.
+TEST_P(WiderForm, CallsOutsideTheContractGiveTheFourLaneResult) {
+    std::mt19937 rng(18);
+    struct LineCall {
+        uint32_t n;
+        size_t offset;  // floats past the buffer's 16-byte boundary
+    };
+    for (const LineCall& c : std::vector<LineCall>{{2, 0},
+                                                   {4, 0},
+                                                   {6, 0},
+                                                   {10, 0},
+                                                   {14, 0},
+                                                   {18, 0},
+                                                   {22, 0},
+                                                   {34, 0},
+                                                   {64, 1},
+                                                   {64, 2},
+                                                   {4096, 3}}) {
+        AlignedBuffer x(c.n + c.offset), out(c.n), expected(c.n);
+        x.Assign(SampleLine(rng, c.n + c.offset));
+        kernels_->analyzeD4(x.data() + c.offset, c.n, out.data());
+        sse::AnalyzeD4(x.data() + c.offset, c.n, expected.data());
+        EXPECT_TRUE(SameBits(out, expected)) << "analysis n " << c.n << " offset " << c.offset;
+    }
+    for (const LineCall& c : std::vector<LineCall>{{1, 0},
+                                                   {2, 0},
+                                                   {3, 0},
+                                                   {5, 0},
+                                                   {7, 0},
+                                                   {9, 0},
+                                                   {15, 0},
+                                                   {17, 0},
+                                                   {33, 0},
+                                                   {32, 1},
+                                                   {32, 2},
+                                                   {2048, 3}}) {
+        const int32_t m = static_cast<int32_t>(c.n);
+        const size_t size = 2 * c.n + c.offset;
+        AlignedBuffer coefficients(2 * c.n), out(size), expected(size);
+        coefficients.Assign(CoefficientLine(rng, 2 * c.n));
+        const float* a = coefficients.data();
+        kernels_->synthesizeD4(a, a + m, m, out.data() + c.offset);
+        sse::SynthesizeD4(a, a + m, m, expected.data() + c.offset);
+        EXPECT_TRUE(SameBits(out, expected)) << "synthesis m " << m << " offset " << c.offset;
+    }
+    struct ShrinkCall {
+        int32_t start, end;
+        size_t maskOffset, lastLineOffset;
+    };
+    for (int lineCount : {1, 2, 4}) {
+        for (const ShrinkCall& c : std::vector<ShrinkCall>{{16, 16, 0, 0},
+                                                           {16, 18, 0, 0},
+                                                           {16, 22, 0, 0},
+                                                           {16, 30, 0, 0},
+                                                           {16, 34, 0, 0},
+                                                           {17, 21, 0, 0},
+                                                           {17, 49, 0, 0},
+                                                           {18, 50, 0, 0},
+                                                           {20, 16, 0, 0},
+                                                           {16, 48, 1, 0},
+                                                           {16, 48, 0, 2},
+                                                           {2048, 4096, 3, 0}}) {
+            const size_t size = static_cast<size_t>(std::max(c.start, c.end)) + 8;
+            std::vector<AlignedBuffer> lines;
+            for (int l = 0; l < lineCount; ++l) {
+                lines.emplace_back(size + 4);
+                lines.back().Assign(CoefficientLine(rng, size + 4));
+            }
+            AlignedBuffer mask(size + 4);
+            mask.Assign(EdgeMaskLine(rng, size + 4, MaskKind::kBinary));
+            std::vector<AlignedBuffer> kernel = lines, expected = lines;
+            const auto run = [&](const model::KernelModels& set, std::vector<AlignedBuffer>& v) {
+                float* p[4];
+                for (int l = 0; l < lineCount; ++l) p[l] = v[l].data();
+                p[lineCount - 1] += c.lastLineOffset;
+                const float* w = mask.data() + c.maskOffset;
+                if (lineCount == 1) set.shrinkBand1(p[0], c.start, c.end, 20.0f, w);
+                if (lineCount == 2) set.shrinkBand2(p[0], p[1], c.start, c.end, 20.0f, w);
+                if (lineCount == 4)
+                    set.shrinkBand4(p[0], p[1], p[2], p[3], c.start, c.end, 20.0f, w);
+            };
+            run(*kernels_, kernel);
+            run(kImplementations[1].kernels, expected);
+            for (int l = 0; l < lineCount; ++l) {
+                EXPECT_TRUE(SameBits(kernel[l], expected[l]))
+                    << lineCount << " lines, band [" << c.start << ", " << c.end << "), line " << l;
+            }
+        }
+    }
+    for (int32_t m : {2, 3, 5, 7, 9, 17, 33}) {
+        AlignedBuffer a(static_cast<size_t>(m)), w(static_cast<size_t>(2 * m));
+        a.Assign(Approximation(rng, static_cast<size_t>(m), ApproxKind::kProgression));
+        std::fill(w.data(), w.data() + 2 * m, 1.0f);
+        AlignedBuffer expected = w;
+        kernels_->markEdges(w.data(), m, a.data(), 1.0f);
+        sse::MarkEdges(expected.data(), m, a.data(), 1.0f);
+        EXPECT_TRUE(SameBits(w, expected)) << "edges m " << m;
+    }
+}
+
+// A NaN coefficient or threshold counts as outside [-t, t], in every form of
+// column 2: nothing at that position is cleared.
+TEST_P(Column2Form, NaNCountsAsOutside) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::mt19937 rng(19);
+    for (int lineCount : {1, 2, 4}) {
+        for (float t : {20.0f, nan}) {
+            std::vector<AlignedBuffer> lines;
+            for (int l = 0; l < lineCount; ++l) {
+                lines.emplace_back(96);
+                lines.back().Assign(CoefficientLine(rng, 96));
+            }
+            const int32_t nanAt[] = {17, 30, 41, 63, 79};
+            for (size_t k = 0; k < std::size(nanAt); ++k) {
+                lines[k % lineCount][nanAt[k]] = k % 2 ? -nan : nan;
+            }
+            AlignedBuffer mask(96);
+            std::fill(mask.data(), mask.data() + 96, 0.0f);
+            SCOPED_TRACE(std::to_string(lineCount) + " lines, t " + std::to_string(t));
+            CheckShrink(*kernels_, *models_, lineCount, lines, mask, 16, 80, t, false, nullptr);
+            std::vector<AlignedBuffer> kernel = lines;
+            CallShrink(kernels_->shrinkBand1, kernels_->shrinkBand2, kernels_->shrinkBand4,
+                       lineCount, kernel, 16, 80, t, mask);
+            for (int32_t i = 16; i < 80; ++i) {
+                bool anyNaN = std::isnan(t);
+                for (int l = 0; l < lineCount; ++l) anyNaN = anyNaN || std::isnan(lines[l][i]);
+                if (!anyNaN) continue;
+                for (int l = 0; l < lineCount; ++l) {
+                    ASSERT_EQ(Bits(kernel[l][i]), Bits(lines[l][i])) << "cleared at " << i;
+                }
+            }
+        }
+    }
+    for (float t : {5.0f, nan}) {
+        AlignedBuffer approx(48), mask(96);
+        approx.Assign(Approximation(rng, 48, ApproxKind::kProgression));
+        approx[9] = nan;
+        approx[30] = -nan;
+        std::fill(mask.data(), mask.data() + 96, 1.0f);
+        AlignedBuffer kernel = mask, modelled = mask;
+        kernels_->markEdges(kernel.data(), 48, approx.data(), t);
+        models_->markEdges(modelled.data(), 48, approx.data(), t);
+        ASSERT_TRUE(SameBits(kernel, modelled)) << "t " << t;
+        // A NaN in a[i..i+2] keeps mask entry 49 + i; a NaN threshold keeps all.
+        for (int32_t i : {7, 8, 9, 28, 29, 30}) EXPECT_EQ(kernel[49 + i], 1.0f) << i;
+        if (std::isnan(t)) {
+            EXPECT_TRUE(SameBits(kernel, mask));
+        }
+    }
+}
+
+// Start-up's choice: column 2 holds the form of the width asked for, the
+// four-lane set for any width other than 8 or 16, and the other columns stay.
+TEST(KernelTableColumn2, UseColumn2WidthPutsThatFormInColumn2) {
+    const KernelTableRows saved = KernelTable;
+    struct Case {
+        int32_t width;
+        size_t implementation;
+    };
+    for (const Case& c : {Case{16, 3}, Case{8, 2}, Case{4, 1}, Case{16, 3}, Case{0, 1}, Case{12, 1},
+                          Case{32, 1}, Case{-8, 1}}) {
+        UseColumn2Width(c.width);
+        const model::KernelModels& want = kImplementations[c.implementation].kernels;
+        const KernelTableRows& t = KernelTable;
+        SCOPED_TRACE("width " + std::to_string(c.width));
+        EXPECT_STREQ(Column2Name(c.width), want.name);
+        EXPECT_EQ(t.analyzeD4[kCpuSse], want.analyzeD4);
+        EXPECT_EQ(t.synthesizeD4[kCpuSse], want.synthesizeD4);
+        EXPECT_EQ(t.shrinkBand1[kCpuSse], want.shrinkBand1);
+        EXPECT_EQ(t.shrinkBand4[kCpuSse], want.shrinkBand4);
+        EXPECT_EQ(t.shrinkBand2[kCpuSse], want.shrinkBand2);
+        EXPECT_EQ(t.markEdges[kCpuSse], want.markEdges);
+        for (int32_t column : {kCpuReference, kCpu3DNow}) {
+            EXPECT_EQ(t.analyzeD4[column], saved.analyzeD4[column]);
+            EXPECT_EQ(t.synthesizeD4[column], saved.synthesizeD4[column]);
+            EXPECT_EQ(t.shrinkBand1[column], saved.shrinkBand1[column]);
+            EXPECT_EQ(t.shrinkBand4[column], saved.shrinkBand4[column]);
+            EXPECT_EQ(t.shrinkBand2[column], saved.shrinkBand2[column]);
+            EXPECT_EQ(t.markEdges[column], saved.markEdges[column]);
+        }
+    }
+    KernelTable = saved;
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelChecker, VectorSet, ::testing::ValuesIn(Implementations(0)),
+                         ImplementationName);
+INSTANTIATE_TEST_SUITE_P(KernelChecker, Column2Form, ::testing::ValuesIn(Implementations(4)),
+                         ImplementationName);
+INSTANTIATE_TEST_SUITE_P(KernelChecker, WiderForm, ::testing::ValuesIn(Implementations(8)),
+                         ImplementationName);
 
 }  // namespace
 }  // namespace skarvel

@@ -14,16 +14,20 @@
 namespace skarvel::kernelcheck {
 
 // A value no kernel writes: guard entries around every buffer must keep it.
+// Sixteen of them, so that a stray store of a whole 16-lane vector past
+// either end lands in a guard.
 constexpr float kGuardValue = -12345.5f;
-constexpr size_t kGuardEntries = 8;
+constexpr size_t kGuardEntries = 16;
 
-// count floats from a 16-byte boundary, with guard entries on both sides.
+// count floats with guard entries on both sides, starting 16 bytes past a
+// 64-byte boundary: aligned as the line pool guarantees, and no more, so a
+// kernel that assumed 32- or 64-byte alignment would fault or differ here.
 class AlignedBuffer {
 public:
     explicit AlignedBuffer(size_t count = 0)
-        : count_(count), storage_(count + 2 * kGuardEntries + 4) {
+        : count_(count), storage_(count + 2 * kGuardEntries + 20) {
         const uintptr_t raw = reinterpret_cast<uintptr_t>(storage_.data() + kGuardEntries);
-        const size_t skip = ((16 - raw % 16) % 16) / sizeof(float);
+        const size_t skip = ((64 - raw % 64) % 64 + 16) / sizeof(float);
         data_ = storage_.data() + kGuardEntries + skip;
         std::fill(storage_.begin(), storage_.end(), kGuardValue);
     }
@@ -150,10 +154,23 @@ inline std::vector<float> ThresholdsAround(std::mt19937& rng, const std::vector<
     return t;
 }
 
-// The detail bands the engine shrinks: [16, 32) up to [512, 1024).
+// The lengths the line engine passes: analysis of n = 32 .. 4096 samples,
+// synthesis and edge marking of m = 16 .. 2048 pairs, powers of two.
+inline std::vector<uint32_t> EngineLineLengths() {
+    std::vector<uint32_t> n;
+    for (uint32_t length = 32; length <= 4096; length *= 2) n.push_back(length);
+    return n;
+}
+inline std::vector<int32_t> EngineHalfLengths() {
+    std::vector<int32_t> m;
+    for (int32_t length = 16; length <= 2048; length *= 2) m.push_back(length);
+    return m;
+}
+
+// The detail bands the engine shrinks: [16, 32) up to [2048, 4096).
 inline std::vector<std::pair<int32_t, int32_t>> Bands() {
     std::vector<std::pair<int32_t, int32_t>> bands;
-    for (int32_t start = 16; start <= 512; start *= 2) bands.push_back({start, 2 * start});
+    for (int32_t start = 16; start <= 2048; start *= 2) bands.push_back({start, 2 * start});
     return bands;
 }
 

@@ -2,6 +2,7 @@
 // choice rule with the broadcast block at start-up, and the real processor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -26,10 +27,20 @@ struct Script {
     bool osRunsSse;            // the guarded SSE instruction completes
 };
 
+// What it answers about the wider vector units (CPUID 0, 1 ECX, 7 and XGETBV).
+struct WideScript {
+    uint32_t highestStandard;  // CPUID 0, EAX
+    uint32_t function1Ecx;     // CPUID 1 feature word in ECX
+    uint32_t function7Ebx;     // CPUID 7 (sub-function 0) feature word in EBX
+    uint64_t xcr0;             // the state the operating system saves
+};
+
 Script script;
+WideScript wide;
 uint32_t flags;
 std::vector<uint32_t> queried;
 int sseChecks;
+int xgetbvCalls;
 
 uint32_t ScriptedReadFlags() {
     return flags;
@@ -47,8 +58,13 @@ CpuidResult ScriptedCpuid(uint32_t function) {
     queried.push_back(function);
     if (!script.hasCpuid) ADD_FAILURE() << "CPUID executed on a processor without it";
     switch (function) {
+        case 0:
+            return {wide.highestStandard, 0x756E6547u, 0x6C65746Eu, 0x49656E69u};
         case 1:
-            return {0x00000673u, 0, 0, script.function1Edx};
+            return {0x00000673u, 0, wide.function1Ecx, script.function1Edx};
+        case 7:
+            if (wide.highestStandard < 7) ADD_FAILURE() << "CPUID 7 beyond the highest function";
+            return {0, wide.function7Ebx, 0, 0};
         case 0x80000000u:
             return {script.highestExtended, 0, 0, 0};
         case 0x80000001u:
@@ -62,13 +78,21 @@ bool ScriptedSseRuns() {
     ++sseChecks;
     return script.osRunsSse;
 }
+uint64_t ScriptedXgetbv(uint32_t index) {
+    ++xgetbvCalls;
+    // Without OSXSAVE the instruction would fault.
+    if ((wide.function1Ecx & kOsxsaveFeature) == 0) ADD_FAILURE() << "XGETBV without OSXSAVE";
+    EXPECT_EQ(index, 0u);
+    return wide.xcr0;
+}
 
 class ScriptedProcessor : public ::testing::Test {
 protected:
     void SetUp() override {
         saved_ = Processor;
-        Processor = {ScriptedReadFlags, ScriptedWriteFlags, ScriptedToggle, ScriptedCpuid,
-                     ScriptedSseRuns};
+        Processor = {ScriptedReadFlags, ScriptedWriteFlags, ScriptedToggle,
+                     ScriptedCpuid,     ScriptedSseRuns,    ScriptedXgetbv};
+        wide = {};
     }
     void TearDown() override { Processor = saved_; }
 
@@ -77,6 +101,7 @@ protected:
         flags = initialFlags;
         queried.clear();
         sseChecks = 0;
+        xgetbvCalls = 0;
     }
 
 private:
@@ -131,6 +156,79 @@ TEST_F(ScriptedProcessor, DetectionFollowsTheFeatureBitsAndRestoresTheFlags) {
             EXPECT_EQ(flags, initial) << c.what << ": flags not restored";
             EXPECT_EQ(sseChecks, 0) << c.what << ": detection asks the OS nothing";
         }
+    }
+}
+
+constexpr uint32_t kAvx = kAvxFeature | kOsxsaveFeature;
+constexpr uint32_t kAvx2And512 = kAvx2Feature | kAvx512fFeature;
+constexpr uint64_t kSseState = 0x03u, kAllAvx512State = 0xE7u;
+
+struct WidthCase {
+    const char* what;
+    WideScript wide;
+    int32_t width;
+    bool xgetbv;  // whether the OS state is read at all
+    bool leaf7;   // whether CPUID 7 is asked
+};
+
+const WidthCase kWidthCases[] = {
+    {"AVX-512F and AVX2, every state saved",
+     {0x16, kAvx, kAvx2And512, kAllAvx512State},
+     16,
+     true,
+     true},
+    {"highest standard function exactly 7",
+     {7, kAvx, kAvx2And512, kAllAvx512State},
+     16,
+     true,
+     true},
+    {"AVX2 without AVX-512F", {0x16, kAvx, kAvx2Feature, kAllAvx512State}, 8, true, true},
+    {"AVX-512F, OS saves only the AVX state", {0x16, kAvx, kAvx2And512, 0x07}, 8, true, true},
+    {"AVX-512F, OS saves the mask registers but not the upper zmm halves",
+     {0x16, kAvx, kAvx2And512, 0x27},
+     8,
+     true,
+     true},
+    {"AVX-512F, OS saves zmm but not the mask registers",
+     {0x16, kAvx, kAvx2And512, 0xC7},
+     8,
+     true,
+     true},
+    {"AVX-512F without AVX2", {0x16, kAvx, kAvx512fFeature, kAllAvx512State}, 4, true, true},
+    {"AVX2 and AVX-512F bits but no OSXSAVE",
+     {0x16, kAvxFeature, kAvx2And512, kAllAvx512State},
+     4,
+     false,
+     false},
+    {"OSXSAVE without the AVX bit",
+     {0x16, kOsxsaveFeature, kAvx2And512, kAllAvx512State},
+     4,
+     false,
+     false},
+    {"OS saves the SSE state only", {0x16, kAvx, kAvx2And512, kSseState}, 4, true, false},
+    {"OS saves the AVX state without the SSE state",
+     {0x16, kAvx, kAvx2And512, 0x05},
+     4,
+     true,
+     false},
+    {"no CPUID 7 (highest standard function 6)",
+     {6, kAvx, kAvx2And512, kAllAvx512State},
+     4,
+     true,
+     false},
+    {"AVX state saved, no AVX2", {0x16, kAvx, 0, kAllAvx512State}, 4, true, true},
+};
+
+TEST_F(ScriptedProcessor, Column2WidthNeedsTheFeatureBitsAndTheSavedState) {
+    const Script sse = {true, kSseFeature, 0x80000008u, 0, true};
+    for (const WidthCase& c : kWidthCases) {
+        Run(sse, 0x00000202u);
+        wide = c.wide;
+        EXPECT_EQ(DetectColumn2Width(), c.width) << c.what;
+        EXPECT_EQ(xgetbvCalls > 0, c.xgetbv) << c.what;
+        const bool leaf7 = std::find(queried.begin(), queried.end(), 7u) != queried.end();
+        EXPECT_EQ(leaf7, c.leaf7) << c.what;
+        EXPECT_EQ(sseChecks, 0) << c.what;
     }
 }
 
@@ -270,6 +368,16 @@ TEST(RealProcessor, DetectionAgreesWithTheProcessor) {
 #endif
     if ((Processor.cpuid(1).edx & kSseFeature) != 0) {
         EXPECT_EQ(kind, kCpuSse);
+    }
+    if (kind == kCpuSse) {
+        const int32_t width = DetectColumn2Width();
+        EXPECT_TRUE(width == 4 || width == 8 || width == 16) << width;
+        // Where XGETBV exists, the x87 and SSE states are always saved.
+        if ((Processor.cpuid(1).ecx & kOsxsaveFeature) != 0) {
+            EXPECT_EQ(Processor.xgetbv(0) & 3u, 3u);
+        } else {
+            EXPECT_EQ(width, 4);
+        }
     }
     // The toggle really inverts the ID flag here, and nothing else.
     uint32_t toggledFrom = 0, toggledTo = 0;

@@ -1,0 +1,277 @@
+// Eight-lane AVX2 forms of column 2: the four-lane set's results, bit for bit.
+// Lanes run along the line, one coefficient per lane, each computed with the
+// four-lane set's formula in its order: every product and partial sum is one
+// single-precision step, never fused, and the threshold tests are the same
+// unordered not-less-or-equal compares with the same selection. Only the data
+// movement differs (deinterleaving for analysis, interleaving for synthesis).
+//
+// Every function carries its own target, so a 32-bit module keeps its Pentium
+// baseline elsewhere; the entry points realign the stack on 32-bit x86, where
+// the editor calls with 4-byte alignment and a spill of a ymm register would
+// otherwise fault. Buffers are only assumed 16-byte aligned: all accesses are
+// unaligned loads and stores. Calls outside the four-lane set's contract go to
+// it, so they give exactly its result.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "kernels/column2_contract.h"
+#include "kernels/kernels.h"
+
+#if defined(__i386__)
+#define SKARVEL_AVX2_ENTRY __attribute__((target("avx2"), force_align_arg_pointer))
+#else
+#define SKARVEL_AVX2_ENTRY __attribute__((target("avx2")))
+#endif
+#define SKARVEL_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+namespace skarvel::avx2 {
+
+namespace {
+
+constexpr int kWidth = 8;
+
+SKARVEL_AVX2 __m256 Mul(__m256 a, __m256 b) {
+    return _mm256_mul_ps(a, b);
+}
+SKARVEL_AVX2 __m256 Add(__m256 a, __m256 b) {
+    return _mm256_add_ps(a, b);
+}
+SKARVEL_AVX2 __m256 Sub(__m256 a, __m256 b) {
+    return _mm256_sub_ps(a, b);
+}
+SKARVEL_AVX2 __m256 Taps(float tap) {
+    return _mm256_set1_ps(tap);
+}
+
+// All ones in the lanes where NOT(a <= b), a NaN counting as outside.
+SKARVEL_AVX2 __m256 NotLessEqual(__m256 a, __m256 b) {
+    return _mm256_cmp_ps(a, b, _CMP_NLE_US);
+}
+SKARVEL_AVX2 __m128 NotLessEqual(__m128 a, __m128 b) {
+    return _mm_cmp_ps(a, b, _CMP_NLE_US);
+}
+
+// ---- analysis ----------------------------------------------------------------
+
+// Pairs 0 2 1 3 of lanes to 0 1 2 3.
+SKARVEL_AVX2 __m256 InOrder(__m256 v) {
+    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(v), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+// One block of eight approximation and eight detail coefficients from the
+// sixteen samples x[2k..2k+15] (lo, hi) and the same shifted by two (lo2,
+// hi2). The in-lane shuffles leave the block in the order 0 1 4 5 2 3 6 7;
+// one permute per result puts it back in order.
+SKARVEL_AVX2 void AnalyzeBlock(__m256 lo, __m256 hi, __m256 lo2, __m256 hi2, float* a, float* d) {
+    const __m256 x0 = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));    // x[2k]
+    const __m256 x1 = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));    // x[2k+1]
+    const __m256 x2 = _mm256_shuffle_ps(lo2, hi2, _MM_SHUFFLE(2, 0, 2, 0));  // x[2k+2]
+    const __m256 x3 = _mm256_shuffle_ps(lo2, hi2, _MM_SHUFFLE(3, 1, 3, 1));  // x[2k+3]
+    __m256 approx = Add(Mul(x0, Taps(kH0)), Mul(x1, Taps(kH1)));
+    approx = Add(approx, Mul(x2, Taps(kH2)));
+    approx = Add(approx, Mul(x3, Taps(kH3)));
+    __m256 detail = Add(Mul(x1, Taps(kG1)), Mul(x0, Taps(kG0)));
+    detail = Add(detail, Mul(x3, Taps(kG3)));
+    detail = Add(detail, Mul(x2, Taps(kG2)));
+    _mm256_storeu_ps(a, InOrder(approx));
+    _mm256_storeu_ps(d, InOrder(detail));
+}
+
+// ---- synthesis ---------------------------------------------------------------
+
+// Samples 2k..2k+15 from a[k..k+7], d[k..k+7] and the pairs before them.
+SKARVEL_AVX2 void SynthesisBlock(__m256 a, __m256 aPrev, __m256 d, __m256 dPrev, float* y) {
+    __m256 even = Add(Mul(a, Taps(kH0)), Mul(aPrev, Taps(kH2)));
+    even = Add(even, Mul(d, Taps(kG0)));
+    even = Add(even, Mul(dPrev, Taps(kG2)));
+    __m256 odd = Add(Mul(a, Taps(kH1)), Mul(aPrev, Taps(kH3)));
+    odd = Add(odd, Mul(d, Taps(kG1)));
+    odd = Add(odd, Mul(dPrev, Taps(kG3)));
+    const __m256 lo = _mm256_unpacklo_ps(even, odd);  // samples of k, k+1 | k+4, k+5
+    const __m256 hi = _mm256_unpackhi_ps(even, odd);  // samples of k+2, k+3 | k+6, k+7
+    _mm256_storeu_ps(y, _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(y + kWidth, _mm256_permute2f128_ps(lo, hi, 0x31));
+}
+
+// (last, v[0], ..., v[6]): the block's values moved up one lane behind the
+// value that precedes them.
+SKARVEL_AVX2 __m256 Previous(__m256 v, const float* last) {
+    const __m256 moved = _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
+    return _mm256_blend_ps(moved, _mm256_broadcast_ss(last), 0x01);
+}
+
+// ---- shrinking ---------------------------------------------------------------
+
+// Joint shrink of eight positions (or four, in the 128-bit form): a lane
+// survives when its mask entry is not <= 0 or any line lies outside [-t, t];
+// the others become +0.0 in every line.
+template <int kLines>
+SKARVEL_AVX2 void ShrinkBlock(float* const (&v)[kLines], const float* w, __m256 t, __m256 negT) {
+    __m256 keep = NotLessEqual(_mm256_loadu_ps(w), _mm256_setzero_ps());
+    __m256 c[kLines];
+    for (int l = 0; l < kLines; ++l) {
+        c[l] = _mm256_loadu_ps(v[l]);
+        keep = _mm256_or_ps(keep, _mm256_or_ps(NotLessEqual(c[l], t), NotLessEqual(negT, c[l])));
+    }
+    for (int l = 0; l < kLines; ++l) _mm256_storeu_ps(v[l], _mm256_and_ps(keep, c[l]));
+}
+
+template <int kLines>
+SKARVEL_AVX2 void ShrinkQuarter(float* const (&v)[kLines], const float* w, __m128 t, __m128 negT) {
+    __m128 keep = NotLessEqual(_mm_loadu_ps(w), _mm_setzero_ps());
+    __m128 c[kLines];
+    for (int l = 0; l < kLines; ++l) {
+        c[l] = _mm_loadu_ps(v[l]);
+        keep = _mm_or_ps(keep, _mm_or_ps(NotLessEqual(c[l], t), NotLessEqual(negT, c[l])));
+    }
+    for (int l = 0; l < kLines; ++l) _mm_storeu_ps(v[l], _mm_and_ps(keep, c[l]));
+}
+
+// Whole blocks of eight, then at most one group of four (the band is a
+// multiple of four).
+template <int kLines>
+SKARVEL_AVX2 void ShrinkLines(float* const (&lines)[kLines], int32_t start, int32_t end,
+                              float threshold, const float* mask) {
+    const __m256 t = _mm256_set1_ps(threshold);
+    const __m256 negT = Sub(_mm256_setzero_ps(), t);
+    int32_t i = start;
+    for (; i + kWidth <= end; i += kWidth) {
+        float* v[kLines];
+        for (int l = 0; l < kLines; ++l) v[l] = lines[l] + i;
+        ShrinkBlock(v, mask + i, t, negT);
+    }
+    if (i < end) {
+        float* v[kLines];
+        for (int l = 0; l < kLines; ++l) v[l] = lines[l] + i;
+        ShrinkQuarter(v, mask + i, _mm256_castps256_ps128(t), _mm256_castps256_ps128(negT));
+    }
+}
+
+// ---- edges -------------------------------------------------------------------
+
+// Factors for mask entries m+1+i .. m+8+i from a[i..i+9]: 1.0 where the
+// second difference lies outside [-t, t], else 0.0.
+SKARVEL_AVX2 __m256 EdgeFactors(__m256 a0, __m256 a1, __m256 a2, __m256 t, __m256 negT) {
+    const __m256 e = Sub(Sub(Add(a1, a1), a0), a2);
+    const __m256 outside = _mm256_or_ps(NotLessEqual(e, t), NotLessEqual(negT, e));
+    return _mm256_and_ps(outside, _mm256_set1_ps(1.0f));
+}
+
+}  // namespace
+
+SKARVEL_AVX2_ENTRY void AnalyzeD4(const float* input, uint32_t n, float* output) {
+    if (!column2::AnalyzeInContract(input, n) || n < 2 * kWidth) {
+        sse::AnalyzeD4(input, n, output);
+        return;
+    }
+    const uint32_t half = n / 2;
+    float* a = output;
+    float* d = output + half;
+    // Blocks whose shifted window stays inside the line.
+    uint32_t k = 0;
+    for (; k + kWidth < half; k += kWidth) {
+        const float* x = input + 2 * k;
+        AnalyzeBlock(_mm256_loadu_ps(x), _mm256_loadu_ps(x + kWidth), _mm256_loadu_ps(x + 2),
+                     _mm256_loadu_ps(x + kWidth + 2), a + k, d + k);
+    }
+    // The last block ends at the line's end (overlapping the one before when
+    // the half is not a multiple of eight, which rewrites the same values):
+    // its shifted window ends with x[0], x[1] in place of x[n], x[n + 1].
+    k = half - kWidth;
+    const float* x = input + 2 * k;
+    const __m256 hi = _mm256_loadu_ps(x + kWidth);
+    const __m256 hiMoved = _mm256_permutevar8x32_ps(hi, _mm256_setr_epi32(2, 3, 4, 5, 6, 7, 0, 1));
+    const __m256 wrap =
+        _mm256_castpd_ps(_mm256_broadcast_sd(reinterpret_cast<const double*>(input)));
+    AnalyzeBlock(_mm256_loadu_ps(x), hi, _mm256_loadu_ps(x + 2),
+                 _mm256_blend_ps(hiMoved, wrap, 0xC0), a + k, d + k);
+}
+
+SKARVEL_AVX2_ENTRY void SynthesizeD4(const float* approx, const float* detail, int32_t m,
+                                     float* output) {
+    if (!column2::SynthesizeInContract(m, output) || m < kWidth) {
+        sse::SynthesizeD4(approx, detail, m, output);
+        return;
+    }
+    // Block 0 wraps: the pair before a[0] is a[m - 1].
+    const __m256 a0 = _mm256_loadu_ps(approx);
+    const __m256 d0 = _mm256_loadu_ps(detail);
+    SynthesisBlock(a0, Previous(a0, approx + m - 1), d0, Previous(d0, detail + m - 1), output);
+    int32_t k = kWidth;
+    for (; k + kWidth <= m; k += kWidth) {
+        SynthesisBlock(_mm256_loadu_ps(approx + k), _mm256_loadu_ps(approx + k - 1),
+                       _mm256_loadu_ps(detail + k), _mm256_loadu_ps(detail + k - 1),
+                       output + 2 * k);
+    }
+    // A ragged end: one more block ending at the last pair, rewriting the
+    // samples it shares with the block before.
+    if (k < m) {
+        k = m - kWidth;
+        SynthesisBlock(_mm256_loadu_ps(approx + k), _mm256_loadu_ps(approx + k - 1),
+                       _mm256_loadu_ps(detail + k), _mm256_loadu_ps(detail + k - 1),
+                       output + 2 * k);
+    }
+}
+
+SKARVEL_AVX2_ENTRY void ShrinkBand1(float* line, int32_t start, int32_t end, float threshold,
+                                    const float* mask) {
+    float* const lines[1] = {line};
+    if (!column2::ShrinkInContract(lines, start, end, mask)) {
+        sse::ShrinkBand1(line, start, end, threshold, mask);
+        return;
+    }
+    ShrinkLines(lines, start, end, threshold, mask);
+}
+
+SKARVEL_AVX2_ENTRY void ShrinkBand4(float* line0, float* line1, float* line2, float* line3,
+                                    int32_t start, int32_t end, float threshold,
+                                    const float* mask) {
+    float* const lines[4] = {line0, line1, line2, line3};
+    if (!column2::ShrinkInContract(lines, start, end, mask)) {
+        sse::ShrinkBand4(line0, line1, line2, line3, start, end, threshold, mask);
+        return;
+    }
+    ShrinkLines(lines, start, end, threshold, mask);
+}
+
+SKARVEL_AVX2_ENTRY void ShrinkBand2(float* line0, float* line1, int32_t start, int32_t end,
+                                    float threshold, const float* mask) {
+    float* const lines[2] = {line0, line1};
+    if (!column2::ShrinkInContract(lines, start, end, mask)) {
+        sse::ShrinkBand2(line0, line1, start, end, threshold, mask);
+        return;
+    }
+    ShrinkLines(lines, start, end, threshold, mask);
+}
+
+SKARVEL_AVX2_ENTRY void MarkEdges(float* mask, int32_t m, const float* approx, float threshold) {
+    if (!column2::MarkEdgesInContract(m)) {
+        sse::MarkEdges(mask, m, approx, threshold);
+        return;
+    }
+    const __m256 t = _mm256_set1_ps(threshold);
+    const __m256 negT = Sub(_mm256_setzero_ps(), t);
+    // Entries m + 1 .. 2m - 2: m - 2 of them, i = 0 .. m - 3.
+    const int32_t count = m - 2;
+    float* w = mask + m + 1;
+    int32_t i = 0;
+    for (; i + kWidth <= count; i += kWidth) {
+        const __m256 factor =
+            EdgeFactors(_mm256_loadu_ps(approx + i), _mm256_loadu_ps(approx + i + 1),
+                        _mm256_loadu_ps(approx + i + 2), t, negT);
+        _mm256_storeu_ps(w + i, Mul(factor, _mm256_loadu_ps(w + i)));
+    }
+    // The rest through a lane mask: nothing past a[m - 1] or mask[2m - 2] is
+    // read or written.
+    if (i < count) {
+        const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - i),
+                                                 _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256 factor = EdgeFactors(_mm256_maskload_ps(approx + i, lanes),
+                                          _mm256_maskload_ps(approx + i + 1, lanes),
+                                          _mm256_maskload_ps(approx + i + 2, lanes), t, negT);
+        _mm256_maskstore_ps(w + i, lanes, Mul(factor, _mm256_maskload_ps(w + i, lanes)));
+    }
+}
+
+}  // namespace skarvel::avx2
