@@ -7,7 +7,10 @@ Clips: ffmpeg's testsrc2 (edges, gradients, flat areas, text), with temporal
 chroma noise from a fixed seed. Times are for the whole command (start-up,
 reading and writing Y4M included for every tool), best of --repeat runs:
 fps = frames / wall-clock time; CPU fps = frames / processor time of all the
-command's threads, which a machine shared with other work disturbs less.
+command's threads, which a machine shared with other work disturbs less. The
+commands run in turn, round after round, so a drift of the machine's speed
+reaches all alike; ratios are against vaguedenoiser on one thread, and the
+script ends with each speed target, met or missed.
 
 Usage: bench/video_bench.py [--build DIR] [--repeat N] [--quick]
 """
@@ -25,12 +28,18 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # (label, size, pixel format, frames)
 CASES = [
-    ("720x480 4:2:0", "720x480", "yuv420p", 60),
     ("720x480 4:4:4", "720x480", "yuv444p", 60),
+    ("720x480 4:2:0", "720x480", "yuv420p", 60),
     ("1080p 4:2:0", "1920x1080", "yuv420p", 20),
+    ("1080p 4:4:4", "1920x1080", "yuv444p", 10),
+    ("2160p 4:2:0", "3840x2160", "yuv420p", 5),
 ]
 NOISE = 10  # ffmpeg noise strength on both chroma planes
 SINGLE = ["-threads", "1", "-filter_threads", "1"]
+PEER = "vaguedenoiser, 1 thread"
+# Speeds to reach beside the single-threaded vaguedenoiser, skarvel as shipped:
+# (tool, wall-clock ratio, CPU ratio).
+TARGETS = [("skarvel (defaults, mode 2)", 3.0, 1.5), ("skarvel --mode 0", 8.0, None)]
 
 
 def run(args, **kw):
@@ -63,19 +72,28 @@ def chroma_psnr(result, clean):
     return math.inf if m == 0 else 10 * math.log10(255 ** 2 / m)
 
 
-def timed(args, repeat):
-    """Best wall-clock time and best processor time (user + system, all threads)."""
-    wall = cpu = math.inf
+def timed_once(args):
+    """Wall-clock time, processor time (user + system, all threads) and peak memory (MiB)."""
+    start = time.perf_counter()
+    p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    err = p.stderr.read()
+    _, status, usage = os.wait4(p.pid, 0)
+    wall = time.perf_counter() - start
+    if status != 0:
+        sys.exit(f"failed: {' '.join(args)}\n{err.decode()[-2000:]}")
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
+
+
+def timed_alternating(commands, repeat):
+    """Runs the commands in turn, round after round, so that a drift of the
+    machine's speed reaches all of them alike; keeps each one's best times."""
+    best = {name: (math.inf, math.inf, 0.0) for name, _ in commands}
     for _ in range(repeat):
-        start = time.perf_counter()
-        p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        err = p.stderr.read()
-        _, status, usage = os.wait4(p.pid, 0)
-        wall = min(wall, time.perf_counter() - start)
-        if status != 0:
-            sys.exit(f"failed: {' '.join(args)}\n{err.decode()[-2000:]}")
-        cpu = min(cpu, usage.ru_utime + usage.ru_stime)
-    return wall, cpu
+        for name, command in commands:
+            wall, cpu, peak = timed_once(command)
+            w, c, p = best[name]
+            best[name] = (min(w, wall), min(c, cpu), max(p, peak))
+    return best
 
 
 def main():
@@ -96,41 +114,54 @@ def main():
     print(f"machine: {cpu}, {os.cpu_count()} cores; {ffmpeg_version}")
     print(f"skarvel at {revision}")
     print(f"noise: ffmpeg noise c1s=c2s={NOISE}, temporal, seed 7; times are best of {args.repeat}\n")
-    print("| clip | tool | threads | fps | vs vaguedenoiser | CPU fps | vs vaguedenoiser | chroma PSNR dB |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("| clip | tool | threads | fps | vs peer | CPU fps | vs peer | peak MiB | chroma PSNR dB |")
+    print("|---|---|---|---|---|---|---|---|---|")
 
+    verdicts = []
     for label, size, pix_fmt, frames in CASES:
         if args.quick:
-            frames = max(4, frames // 4)
+            frames = max(2, frames // 4)
         with tempfile.TemporaryDirectory() as tmp:
             clean, noisy = make_clips(tmp, size, pix_fmt, frames)
-            out = os.path.join(tmp, "out.y4m")
-            print(f"| {label}, {frames} frames | noisy input | | | | | | {chroma_psnr(noisy, clean):.2f} |")
+            out = {}
+            def to(name):
+                out[name] = os.path.join(tmp, f"out{len(out)}.y4m")
+                return out[name]
             ffmpeg_in = ["ffmpeg", "-v", "error", "-y"]
-            ffmpeg_out = ["-f", "yuv4mpegpipe", out]
             runs = [
-                ("vaguedenoiser planes=6", "shipped",
-                 ffmpeg_in + ["-i", noisy, "-vf", "vaguedenoiser=planes=6"] + ffmpeg_out),
-                ("vaguedenoiser planes=6", "1",
-                 ffmpeg_in + SINGLE + ["-i", noisy, "-vf", "vaguedenoiser=planes=6"] + ffmpeg_out),
-                ("hqdn3d (defaults)", "shipped", ffmpeg_in + ["-i", noisy, "-vf", "hqdn3d"] + ffmpeg_out),
-                ("hqdn3d (defaults)", "1",
-                 ffmpeg_in + SINGLE + ["-i", noisy, "-vf", "hqdn3d"] + ffmpeg_out),
-                ("skarvel (defaults, mode 2)", "shipped", [skarvel, "-q", noisy, out]),
-                ("skarvel (defaults, mode 2)", "1", [skarvel, "-q", "--threads", "1", noisy, out]),
-                ("skarvel --mode 0", "shipped", [skarvel, "-q", "--mode", "0", noisy, out]),
-                ("skarvel --mode 0", "1", [skarvel, "-q", "--mode", "0", "--threads", "1", noisy, out]),
+                ("vaguedenoiser", "shipped", ffmpeg_in + ["-i", noisy, "-vf", "vaguedenoiser=planes=6",
+                                                           "-f", "yuv4mpegpipe", to("vs")]),
+                (PEER, "1", ffmpeg_in + SINGLE + ["-i", noisy, "-vf", "vaguedenoiser=planes=6",
+                                                  "-f", "yuv4mpegpipe", to("v1")]),
+                ("hqdn3d (defaults)", "1", ffmpeg_in + SINGLE + ["-i", noisy, "-vf", "hqdn3d",
+                                                                  "-f", "yuv4mpegpipe", to("h1")]),
+                ("skarvel (defaults, mode 2)", "2", [skarvel, "-q", noisy, to("s2")]),
+                ("skarvel (defaults, mode 2)", "1", [skarvel, "-q", "--threads", "1", noisy, to("s1")]),
+                ("skarvel --mode 0", "2", [skarvel, "-q", "--mode", "0", noisy, to("m2")]),
+                ("skarvel --mode 0", "1", [skarvel, "-q", "--mode", "0", "--threads", "1", noisy,
+                                            to("m1")]),
             ]
-            peer = {}
-            for name, threads, command in runs:
-                wall, cpu = timed(command, args.repeat)
-                fps, cpu_fps = frames / wall, frames / cpu
-                if name.startswith("vaguedenoiser"):
-                    peer[threads] = (fps, cpu_fps)
-                shown = "shipped (2)" if threads == "shipped" and name.startswith("skarvel") else threads
-                print(f"| | {name} | {shown} | {fps:.1f} | {fps / peer[threads][0]:.2f}x "
-                      f"| {cpu_fps:.1f} | {cpu_fps / peer[threads][1]:.2f}x "
-                      f"| {chroma_psnr(out, clean):.2f} |", flush=True)
+            best = timed_alternating([((name, threads), command) for name, threads, command in runs],
+                                     args.repeat)
+            print(f"| {label}, {frames} frames | noisy input | | | | | | | {chroma_psnr(noisy, clean):.2f} |")
+            peer_wall, peer_cpu, _ = best[(PEER, "1")]
+            for (name, threads, command), key in zip(runs, out):
+                wall, cpu, peak = best[(name, threads)]
+                print(f"| | {name} | {threads} | {frames / wall:.1f} | {peer_wall / wall:.2f}x "
+                      f"| {frames / cpu:.1f} | {peer_cpu / cpu:.2f}x | {peak:.0f} "
+                      f"| {chroma_psnr(out[key], clean):.2f} |", flush=True)
+            for tool, wall_target, cpu_target in TARGETS:
+                wall, cpu, _ = best[(tool, "2")]  # as shipped: one thread per plane
+                line = f"{label}: {tool}: {peer_wall / wall:.2f}x the peer's wall-clock speed " \
+                       f"(target {wall_target}x)"
+                ok = peer_wall / wall >= wall_target
+                if cpu_target:
+                    line += f", {peer_cpu / cpu:.2f}x its CPU speed (target {cpu_target}x)"
+                    ok = ok and peer_cpu / cpu >= cpu_target
+                verdicts.append(("met    " if ok else "MISSED ") + line)
+    print(f"\nRatios against {PEER} (ffmpeg -threads 1 -vf vaguedenoiser=planes=6):")
+    for v in verdicts:
+        print(v)
 
 
 if __name__ == "__main__":

@@ -30,6 +30,9 @@ void ReleasePool() {
 int32_t InitFilter(FilterInstance*) {
     CpuKind = DetectCpuKind();
     if (CpuKind == kCpuSse && !CheckOsSseSupport()) CpuKind = kCpuReference;
+    // The SSE set in the widest form this processor and its OS run: the same
+    // results 4, 8 or 16 at a time.
+    UseColumn2Width(CpuKind == kCpuSse ? DetectColumn2Width() : 4);
 
     // A second start-up without a shutdown must not leak the first pool.
     if (LinePool.ready) ReleasePool();

@@ -144,7 +144,7 @@ def check_describe(channel, host):
 
 # ---------------------------------------------------------------- frames
 
-WIDTH, HEIGHT = 720, 480
+WIDTH, HEIGHT = 720, 480  # --size changes them
 
 # Settings per case: (name, tracks, checks). Every ShiftMode, half width with
 # and without pair averaging, and a coefficient display of each pass.
@@ -216,7 +216,7 @@ def check_frames(native, kind, cases, max_differing, host):
     failures = []
     with tempfile.TemporaryDirectory() as tmp:
         source = os.path.join(tmp, "noisy.raw")
-        noisy = noisy_frame(720480)
+        noisy = noisy_frame(WIDTH * 1000 + HEIGHT)
         with open(source, "wb") as f:
             f.write(noisy)
         for name, tracks, checks in CASES:
@@ -268,6 +268,7 @@ def main():
                         "(--expected-kind); the host build is forced to it")
     p.add_argument("--cases", default="", help="comma-separated case names (default: all)")
     p.add_argument("--max-differing", type=int, default=0)
+    p.add_argument("--size", default="720x480", help="frame size, WIDTHxHEIGHT")
     p.add_argument("host", nargs="+")
     args = parser.parse_args()
 
@@ -278,6 +279,8 @@ def main():
     elif args.check == "describe":
         failures = check_describe(args.channel, args.host)
     else:
+        global WIDTH, HEIGHT
+        WIDTH, HEIGHT = (int(v) for v in args.size.split("x"))
         kind = None
         if args.expected_kind_from:
             kind = int(subprocess.run([args.expected_kind_from, "--expected-kind"], check=True,

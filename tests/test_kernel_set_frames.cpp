@@ -1,0 +1,216 @@
+// Whole frames through the callbacks on every implementation of the kernel
+// table this build has: the 3DNow! and SSE sets against the reference set up
+// to their known differences, and each wider form of the SSE set (8 and 16
+// lanes) against its four-lane form sample for sample, in every mode, display
+// value and frame shape. An implementation the processor cannot run is
+// skipped by name.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "host/callbacks.h"
+#include "host/channel.h"
+#include "host/module_state.h"
+#include "kernels/detect.h"
+#include "kernels/kernels.h"
+#include "tests/amd3dnow_processor.h"
+#include "tests/plugin_fixture.h"
+
+namespace skarvel {
+namespace {
+
+using testing::NoisyFrame;
+using testing::PluginFixture;
+
+struct Implementation {
+    const char* name;
+    int32_t cpuKind;
+    int32_t width;  // lanes of column 2; 0 for the other columns
+};
+
+const Implementation kImplementations[] = {
+    {"reference", kCpuReference, 0}, {"amd3dnow", kCpu3DNow, 0}, {"sse", kCpuSse, 4},
+    {"avx2", kCpuSse, 8},            {"avx512", kCpuSse, 16},
+};
+
+bool ProcessorRuns(const Implementation& set) {
+    switch (set.cpuKind) {
+        case kCpu3DNow:
+            return ProcessorRunsThe3DNowSet();
+        case kCpuSse:
+            return DetectCpuKind() == kCpuSse && CheckOsSseSupport() &&
+                   DetectColumn2Width() >= set.width;
+        default:
+            return true;
+    }
+}
+
+std::string NameOf(const ::testing::TestParamInfo<Implementation>& info) {
+    return info.param.name;
+}
+
+// The plug-in after a real start-up, whose frames can be run on any
+// implementation the processor has; start-up's own choice is put back after.
+class KernelSetFrames : public ::testing::TestWithParam<Implementation> {
+protected:
+    void SetUp() override {
+        if (!ProcessorRuns(GetParam())) {
+            GTEST_SKIP() << "this processor cannot run " << GetParam().name;
+        }
+        ASSERT_EQ(plugin_.Start(), 1);
+        detectedKind_ = CpuKind;
+        detectedWidth_ = detectedKind_ == kCpuSse ? DetectColumn2Width() : 4;
+    }
+    void TearDown() override {
+        CpuKind = detectedKind_;  // shutdown frees by the kind start-up chose
+        UseColumn2Width(detectedWidth_);
+    }
+
+    std::vector<YcPixel> Run(const Implementation& set, const std::vector<YcPixel>& source,
+                             int32_t width, int32_t height) {
+        plugin_.Update();
+        CpuKind = set.cpuKind;
+        UseColumn2Width(set.cpuKind == kCpuSse ? set.width : 4);
+        std::vector<YcPixel> frame = source;
+        EXPECT_EQ(plugin_.Process(frame, width, height), 1);
+        CpuKind = detectedKind_;
+        UseColumn2Width(detectedWidth_);
+        return frame;
+    }
+
+    PluginFixture plugin_;
+    int32_t detectedKind_ = 0, detectedWidth_ = 4;
+};
+
+class VectorSetFrames : public KernelSetFrames {};
+
+// Single-precision steps and the threshold at equality move few samples, and
+// those by little; the frame must really have been filtered.
+TEST_P(VectorSetFrames, AgreeWithTheReferenceUpToTheKnownDifferences) {
+    const Implementation reference = kImplementations[0];
+    // The 3DNow! set on few lines: its 32-bit suite runs under qemu.
+    const bool small = GetParam().cpuKind == kCpu3DNow;
+    const int32_t width = small ? 96 : 720, height = small ? 48 : 480;
+    const std::vector<YcPixel> source = NoisyFrame(width, height, width, 9);
+    for (int32_t mode = 0; mode <= 3; ++mode) {
+        plugin_.tracks[0] = mode;
+        const std::vector<YcPixel> expected = Run(reference, source, width, height);
+        const std::vector<YcPixel> ours = Run(GetParam(), source, width, height);
+        size_t denoised = 0, differing = 0;
+        int largest = 0;
+        for (size_t i = 0; i < source.size(); ++i) {
+            ASSERT_EQ(ours[i].y, source[i].y);
+            ASSERT_EQ(ours[i].cb, source[i].cb);
+            denoised += expected[i].cr != source[i].cr;
+            const int d = std::abs(ours[i].cr - expected[i].cr);
+            differing += d != 0;
+            largest = std::max(largest, d);
+        }
+        SCOPED_TRACE(::testing::Message() << "mode " << mode << ": " << differing << " of "
+                                          << source.size() << " samples differ, by up to "
+                                          << largest);
+        EXPECT_GT(denoised, source.size() / 2);
+        EXPECT_LT(differing, source.size() / 50);
+        // Without the threshold-at-equality differences of the SSE set, the
+        // 3DNow! set's single-precision steps move samples by a unit or two.
+        if (small) {
+            EXPECT_LE(largest, 2);
+        }
+        std::cout << GetParam().name << " mode " << mode << ": " << differing << " of "
+                  << source.size() << " samples differ from the reference set's, by up to "
+                  << largest << "\n";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySet, VectorSetFrames,
+                         ::testing::ValuesIn(kImplementations + 1, std::end(kImplementations)),
+                         NameOf);
+
+class WideFrames : public KernelSetFrames {};
+
+struct Shape {
+    int32_t width, height;
+    bool halve, average;
+};
+
+// The shapes of the frame tests: small frames, padding to 512 and 1024 in
+// each direction, half width with and without averaging, lines of 2048 and
+// 4096, HD.
+const Shape kShapes[] = {
+    {400, 300, false, false},  {720, 480, false, false},  {512, 512, false, false},
+    {513, 64, false, false},   {64, 513, false, false},   {720, 480, true, false},
+    {720, 480, true, true},    {1025, 40, true, true},    {400, 800, false, false},
+    {1025, 24, false, false},  {2049, 12, false, false},  {4096, 8, false, false},
+    {12, 2049, false, false},  {8193, 6, true, true},     {1280, 720, false, false},
+    {1920, 1080, false, false}, {33, 17, false, false},
+};
+
+// Every frame sample for sample as the four-lane form gives it.
+TEST_P(WideFrames, EqualTheFourLaneFramesInEveryModeDisplayAndShape) {
+    const Implementation fourLanes = kImplementations[2];
+    for (const Shape& shape : kShapes) {
+        const std::vector<YcPixel> source =
+            NoisyFrame(shape.width, shape.height, shape.width, shape.width + shape.height);
+        plugin_.checks = {shape.halve ? 1 : 0, shape.average ? 1 : 0};
+        plugin_.instance.record.checkValues = plugin_.checks.data();
+        // Distinct strengths per band and per edge level, so that every band
+        // and level takes part.
+        plugin_.tracks = {0, 10, 25, 40, 55, 70, 85, 30, 45, 60, 75, 90, 40, 200, 80, 0};
+        plugin_.instance.record.trackValues = plugin_.tracks.data();
+        for (int32_t mode = 0; mode <= 3; ++mode) {
+            for (int32_t display = 0; display <= 4; ++display) {
+                // HD and the longest lines once per mode, without the display.
+                if (shape.width * shape.height > 500000 && display != 0) continue;
+                plugin_.tracks[0] = mode;
+                plugin_.tracks[15] = display;
+                const std::vector<YcPixel> want =
+                    Run(fourLanes, source, shape.width, shape.height);
+                const std::vector<YcPixel> got =
+                    Run(GetParam(), source, shape.width, shape.height);
+                size_t differing = 0, changed = 0;
+                for (size_t i = 0; i < source.size(); ++i) {
+                    differing += got[i].y != want[i].y || got[i].cb != want[i].cb ||
+                                 got[i].cr != want[i].cr;
+                    changed += want[i].cr != source[i].cr || want[i].y != source[i].y;
+                }
+                ASSERT_EQ(differing, 0u) << shape.width << "x" << shape.height << " halve "
+                                         << shape.halve << " mode " << mode << " display "
+                                         << display;
+                // Equal frames prove nothing if the filter left them alone.
+                ASSERT_GT(changed, source.size() / 4) << shape.width << "x" << shape.height;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWidth, WideFrames,
+                         ::testing::ValuesIn(kImplementations + 3, std::end(kImplementations)),
+                         NameOf);
+
+// Under qemu the runner names the kernel set its processor must get
+// (SKARVEL_EXPECTED_CPU_KIND: 0 as a Pentium II, 1 as an Athlon without SSE,
+// 2 as a Pentium III); the real detection and start-up must choose it.
+TEST(RealStartUp, ChoosesTheSetTheProcessorIsExpectedToGet) {
+    const char* expected = std::getenv("SKARVEL_EXPECTED_CPU_KIND");
+    if (expected == nullptr) GTEST_SKIP() << "no expected kernel set named for this processor";
+    const int32_t kind = std::atoi(expected);
+    EXPECT_EQ(DetectCpuKind(), kind);
+    PluginFixture plugin;
+    ASSERT_EQ(plugin.Start(), 1);
+    EXPECT_EQ(CpuKind, kind);
+    // Only the SSE set has a broadcast block.
+    EXPECT_EQ(LinePool.broadcast != nullptr, kind == kCpuSse);
+    // Without SSE the guarded xorps really faults, and the guard catches it.
+    EXPECT_EQ(CheckOsSseSupport(), kind == kCpuSse);
+    // None of the emulated processors has AVX: column 2 keeps its four lanes.
+    if (kind == kCpuSse) {
+        EXPECT_EQ(KernelTable.analyzeD4[kCpuSse], &sse::AnalyzeD4);
+    }
+}
+
+}  // namespace
+}  // namespace skarvel
