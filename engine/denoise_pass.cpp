@@ -38,7 +38,7 @@ void GatherLine(const PassDescription& pass, const LineAccess& line, int32_t len
 
 // The rebuilt copies shifted back and averaged, as samples. The first
 // positions of a shifted copy take their partners from the end of the padded
-// line; the rest read straight runs, which the compiler can vectorise.
+// line; the rest are straight runs for the sample kernels.
 void AverageShiftedBack(const PassDescription& pass, int32_t length, int16_t* samples) {
     float* const* s = pass.buffers.shiftLines;
     const float* s0 = s[0];
@@ -49,9 +49,7 @@ void AverageShiftedBack(const PassDescription& pass, int32_t length, int16_t* sa
         for (int32_t k = 0; k < head; ++k) {
             samples[k] = SampleFromValue((double(s0[k]) + s2[(k - 2) & wrap]) * 0.5);
         }
-        for (int32_t k = head; k < length; ++k) {
-            samples[k] = SampleFromValue((double(s0[k]) + s2[k - 2]) * 0.5);
-        }
+        pass.samples.samples2(s0 + head, s2 + head - 2, length - head, samples + head);
     } else if (pass.shiftMode == 2) {
         const float *s1 = s[1], *s2 = s[2], *s3 = s[3];
         const int32_t head = std::min(length, 3);
@@ -60,12 +58,10 @@ void AverageShiftedBack(const PassDescription& pass, int32_t length, int16_t* sa
                 (double(s0[k]) + s1[(k - 1) & wrap] + s2[(k - 2) & wrap] + s3[(k - 3) & wrap]) *
                 0.25);
         }
-        for (int32_t k = head; k < length; ++k) {
-            samples[k] =
-                SampleFromValue((double(s0[k]) + s1[k - 1] + s2[k - 2] + s3[k - 3]) * 0.25);
-        }
+        pass.samples.samples4(s0 + head, s1 + head - 1, s2 + head - 2, s3 + head - 3,
+                              length - head, samples + head);
     } else {
-        for (int32_t k = 0; k < length; ++k) samples[k] = SampleFromValue(s0[k]);
+        pass.samples.samples1(s0, length, samples);
     }
 }
 

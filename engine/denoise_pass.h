@@ -7,6 +7,7 @@
 
 #include "engine/frame_records.h"
 #include "kernels/kernels.h"
+#include "kernels/samples.h"
 
 namespace skarvel {
 
@@ -50,6 +51,7 @@ struct PassDescription {
     float edgeThresholds[6];     // entry n from the track "Lv n"
     LineBuffers buffers;
     KernelSet kernels;
+    SampleKernelSet samples;  // rebuilt values back to 16-bit samples
 };
 
 // The longest padded line a pass handles.

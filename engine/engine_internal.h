@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/denoise_pass.h"
+#include "kernels/samples.h"
 
 namespace skarvel {
 
@@ -22,14 +23,6 @@ struct LineAccess {
 constexpr int32_t kBandCount = 6;
 inline int32_t BandBase(int32_t paddedLength) {
     return paddedLength > 1024 ? paddedLength >> 6 : 16;
-}
-
-// A rebuilt value back to a 16-bit sample: truncated toward zero, then
-// saturated so that an overshoot cannot wrap to the other sign.
-inline int16_t SampleFromValue(double value) {
-    if (value >= 32767.0) return 32767;
-    if (value <= -32768.0) return -32768;
-    return static_cast<int16_t>(static_cast<int32_t>(value));
 }
 
 // Edge threshold of decomposition level k (1 the finest): frames that fit

@@ -68,6 +68,7 @@ PassDescription DescribePass(bool horizontal, int32_t cpuKind, const float* thre
                      LinePool.partner3Line},
                     LinePool.edgeMask, LinePool.columnBlock};
     pass.kernels = KernelsOfKind(cpuKind);
+    pass.samples = SampleKernels;
     return pass;
 }
 

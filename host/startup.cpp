@@ -5,6 +5,7 @@
 #include "host/module_state.h"
 #include "kernels/detect.h"
 #include "kernels/kernels.h"
+#include "kernels/samples.h"
 
 namespace skarvel {
 
@@ -30,9 +31,11 @@ void ReleasePool() {
 int32_t InitFilter(FilterInstance*) {
     CpuKind = DetectCpuKind();
     if (CpuKind == kCpuSse && !CheckOsSseSupport()) CpuKind = kCpuReference;
-    // The SSE set in the widest form this processor and its OS run: the same
-    // results 4, 8 or 16 at a time.
-    UseColumn2Width(CpuKind == kCpuSse ? DetectColumn2Width() : 4);
+    // The SSE set in the widest form this processor and its OS run, the same
+    // results 4, 8 or 16 at a time, and the conversion back to samples alike.
+    const int32_t width = CpuKind == kCpuSse ? DetectColumn2Width() : 4;
+    UseColumn2Width(width);
+    UseSampleWidth(width);
 
     // A second start-up without a shutdown must not leak the first pool.
     if (LinePool.ready) ReleasePool();

@@ -17,6 +17,7 @@
 #include "host/module_state.h"
 #include "kernels/detect.h"
 #include "kernels/kernels.h"
+#include "kernels/samples.h"
 #include "tests/amd3dnow_processor.h"
 #include "tests/plugin_fixture.h"
 
@@ -53,6 +54,12 @@ std::string NameOf(const ::testing::TestParamInfo<Implementation>& info) {
     return info.param.name;
 }
 
+// Column 2 and the conversion back to samples in one width, as start-up sets them.
+void UseWidth(int32_t width) {
+    UseColumn2Width(width);
+    UseSampleWidth(width);
+}
+
 // The plug-in after a real start-up, whose frames can be run on any
 // implementation the processor has; start-up's own choice is put back after.
 class KernelSetFrames : public ::testing::TestWithParam<Implementation> {
@@ -67,18 +74,18 @@ protected:
     }
     void TearDown() override {
         CpuKind = detectedKind_;  // shutdown frees by the kind start-up chose
-        UseColumn2Width(detectedWidth_);
+        UseWidth(detectedWidth_);
     }
 
     std::vector<YcPixel> Run(const Implementation& set, const std::vector<YcPixel>& source,
                              int32_t width, int32_t height) {
         plugin_.Update();
         CpuKind = set.cpuKind;
-        UseColumn2Width(set.cpuKind == kCpuSse ? set.width : 4);
+        UseWidth(set.cpuKind == kCpuSse ? set.width : 4);
         std::vector<YcPixel> frame = source;
         EXPECT_EQ(plugin_.Process(frame, width, height), 1);
         CpuKind = detectedKind_;
-        UseColumn2Width(detectedWidth_);
+        UseWidth(detectedWidth_);
         return frame;
     }
 

@@ -1,0 +1,37 @@
+// The portable sample conversion and the choice of form.
+#include "kernels/samples.h"
+
+namespace skarvel {
+
+namespace portable {
+
+void Samples1(const float* a, int32_t count, int16_t* out) {
+    for (int32_t k = 0; k < count; ++k) out[k] = SampleFromValue(a[k]);
+}
+
+void Samples2(const float* a, const float* b, int32_t count, int16_t* out) {
+    for (int32_t k = 0; k < count; ++k) out[k] = SampleFromValue((double(a[k]) + b[k]) * 0.5);
+}
+
+void Samples4(const float* a, const float* b, const float* c, const float* d, int32_t count,
+              int16_t* out) {
+    for (int32_t k = 0; k < count; ++k) {
+        out[k] = SampleFromValue((double(a[k]) + b[k] + c[k] + d[k]) * 0.25);
+    }
+}
+
+}  // namespace portable
+
+SampleKernelSet SampleKernels = {portable::Samples1, portable::Samples2, portable::Samples4};
+
+void UseSampleWidth(int32_t width) {
+    SampleKernels = {portable::Samples1, portable::Samples2, portable::Samples4};
+#if defined(__i386__) || defined(__x86_64__)
+    if (width < 8) return;
+    SampleKernels = {avx2::Samples1, avx2::Samples2, avx2::Samples4};
+    if (width < 16) return;
+    SampleKernels = {avx512::Samples1, avx512::Samples2, avx512::Samples4};
+#endif
+}
+
+}  // namespace skarvel

@@ -1,0 +1,60 @@
+// From rebuilt lines back to 16-bit samples: the shifted copies (already
+// shifted back by the caller's pointers) averaged in double, truncated toward
+// zero and saturated. The same double operations in the same order in every
+// form, so every form gives the same samples; the wider forms do 4 or 8 at a
+// time where the processor has AVX2 or AVX-512.
+#pragma once
+
+#include <cstdint>
+
+namespace skarvel {
+
+// A rebuilt value back to a 16-bit sample: truncated toward zero, then
+// saturated so that an overshoot cannot wrap to the other sign.
+inline int16_t SampleFromValue(double value) {
+    if (value >= 32767.0) return 32767;
+    if (value <= -32768.0) return -32768;
+    return static_cast<int16_t>(static_cast<int32_t>(value));
+}
+
+// out[k] = sample of a[k]
+using Samples1Function = void (*)(const float* a, int32_t count, int16_t* out);
+// out[k] = sample of (a[k] + b[k]) * 0.5
+using Samples2Function = void (*)(const float* a, const float* b, int32_t count, int16_t* out);
+// out[k] = sample of (((a[k] + b[k]) + c[k]) + d[k]) * 0.25
+using Samples4Function = void (*)(const float* a, const float* b, const float* c, const float* d,
+                                  int32_t count, int16_t* out);
+
+struct SampleKernelSet {
+    Samples1Function samples1;
+    Samples2Function samples2;
+    Samples4Function samples4;
+};
+
+// The forms start-up chose: the portable one, or the widest the processor
+// runs (UseSampleWidth with the width of column 2: 4, 8 or 16).
+extern SampleKernelSet SampleKernels;
+void UseSampleWidth(int32_t width);
+
+namespace portable {
+void Samples1(const float* a, int32_t count, int16_t* out);
+void Samples2(const float* a, const float* b, int32_t count, int16_t* out);
+void Samples4(const float* a, const float* b, const float* c, const float* d, int32_t count,
+              int16_t* out);
+}  // namespace portable
+
+namespace avx2 {
+void Samples1(const float* a, int32_t count, int16_t* out);
+void Samples2(const float* a, const float* b, int32_t count, int16_t* out);
+void Samples4(const float* a, const float* b, const float* c, const float* d, int32_t count,
+              int16_t* out);
+}  // namespace avx2
+
+namespace avx512 {
+void Samples1(const float* a, int32_t count, int16_t* out);
+void Samples2(const float* a, const float* b, int32_t count, int16_t* out);
+void Samples4(const float* a, const float* b, const float* c, const float* d, int32_t count,
+              int16_t* out);
+}  // namespace avx512
+
+}  // namespace skarvel

@@ -1,0 +1,82 @@
+// The conversion of rebuilt lines back to 16-bit samples: every form the
+// processor runs against the portable one, sample for sample, on values that
+// straddle the truncation and the saturation, at lengths that leave tails.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernels/detect.h"
+#include "kernels/kernels.h"
+#include "kernels/samples.h"
+
+namespace skarvel {
+namespace {
+
+struct Form {
+    const char* name;
+    int32_t width;
+    SampleKernelSet kernels;
+};
+
+const Form kForms[] = {
+    {"avx2", 8, {avx2::Samples1, avx2::Samples2, avx2::Samples4}},
+    {"avx512", 16, {avx512::Samples1, avx512::Samples2, avx512::Samples4}},
+};
+
+bool ProcessorRuns(int32_t width) {
+    return DetectCpuKind() == kCpuSse && CheckOsSseSupport() && DetectColumn2Width() >= width;
+}
+
+// Values a rebuilt line holds, and the ones where the conversion decides:
+// halves and near-integers of both signs, the saturation limits and beyond.
+std::vector<float> Values(std::mt19937& rng, size_t count) {
+    const float special[] = {0.0f,     -0.0f,    0.5f,     -0.5f,     0.99999994f, -0.99999994f,
+                             -7.9f,    7.9f,     119.99998f, 32766.99f, 32767.0f,  32767.5f,
+                             40000.0f, -32767.99f, -32768.0f, -32768.5f, -70000.0f, 1e-30f};
+    std::uniform_real_distribution<float> any(-40000.0f, 40000.0f), small(-3.0f, 3.0f);
+    std::vector<float> v(count);
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t pick = rng() % 4;
+        v[i] = pick == 0   ? special[rng() % (sizeof special / sizeof special[0])]
+               : pick == 1 ? small(rng)
+                           : any(rng);
+    }
+    return v;
+}
+
+class SampleForms : public ::testing::TestWithParam<Form> {};
+
+TEST_P(SampleForms, GiveThePortableSamples) {
+    const Form& form = GetParam();
+    if (!ProcessorRuns(form.width)) GTEST_SKIP() << "this processor cannot run " << form.name;
+    std::mt19937 rng(21);
+    for (int32_t count : {0, 1, 7, 8, 15, 16, 17, 31, 33, 720, 1021, 4093}) {
+        SCOPED_TRACE("count " + std::to_string(count));
+        std::vector<float> in[4];
+        for (std::vector<float>& line : in) line = Values(rng, static_cast<size_t>(count) + 1);
+        // One guard sample past the end: no form writes it.
+        std::vector<int16_t> want(count + 1, 12345), got(count + 1, 12345);
+        portable::Samples1(in[0].data(), count, want.data());
+        form.kernels.samples1(in[0].data(), count, got.data());
+        ASSERT_EQ(got, want) << "one line";
+        portable::Samples2(in[0].data(), in[1].data(), count, want.data());
+        form.kernels.samples2(in[0].data(), in[1].data(), count, got.data());
+        ASSERT_EQ(got, want) << "two lines";
+        portable::Samples4(in[0].data(), in[1].data(), in[2].data(), in[3].data(), count,
+                           want.data());
+        form.kernels.samples4(in[0].data(), in[1].data(), in[2].data(), in[3].data(), count,
+                              got.data());
+        ASSERT_EQ(got, want) << "four lines";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWidth, SampleForms, ::testing::ValuesIn(kForms),
+                         [](const ::testing::TestParamInfo<Form>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace skarvel
