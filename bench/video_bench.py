@@ -12,7 +12,7 @@ commands run in turn, round after round, so a drift of the machine's speed
 reaches all alike; ratios are against vaguedenoiser on one thread, and the
 script ends with each speed target, met or missed.
 
-Usage: bench/video_bench.py [--build DIR] [--repeat N] [--quick]
+Usage: bench/video_bench.py [--build DIR] [--repeat N] [--quick] [--clip LABEL]...
 """
 import argparse
 import math
@@ -101,6 +101,8 @@ def main():
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--quick", action="store_true", help="a quarter of the frames, one run each")
+    ap.add_argument("--clip", action="append", default=[],
+                    help="run only the clips whose label contains this (repeatable)")
     args = ap.parse_args()
     skarvel = os.path.join(args.build, "skarvel")
     if args.quick:
@@ -119,6 +121,8 @@ def main():
 
     verdicts = []
     for label, size, pix_fmt, frames in CASES:
+        if args.clip and not any(c in label for c in args.clip):
+            continue
         if args.quick:
             frames = max(2, frames // 4)
         with tempfile.TemporaryDirectory() as tmp:

@@ -61,32 +61,61 @@ PlaneFilter::PlaneFilter(std::unique_ptr<standin::PluginHost> host, Channel chan
       pixels_(size_t(width_) * height_),
       given_(size_t(width_) * height_) {}
 
-void PlaneFilter::Load(const uint8_t* plane) {
-    const size_t count = pixels_.size();
+namespace {
+
+// The plane's samples on the host's scale into one field of the pixels, one
+// loop per sample size so that each is a plain run of table lookups.
+template <int kBytes>
+void LoadField(const uint8_t* plane, size_t count, const ChromaScale& scale,
+               int16_t YcPixel::*field, YcPixel* pixels, int16_t* given) {
     for (size_t i = 0; i < count; ++i) {
-        const int16_t value = scale_.ToHost(LoadSample(plane, i, bytesPerSample_));
-        given_[i] = value;
-        YcPixel& pixel = pixels_[i];
-        pixel.y = 0;
-        pixel.cb = channel_ == Channel::kCb ? value : 0;
-        pixel.cr = channel_ == Channel::kCr ? value : 0;
+        const int16_t value = scale.ToHost(LoadSample(plane, i, kBytes));
+        given[i] = value;
+        pixels[i].*field = value;
+    }
+}
+
+// Samples whose host value the module changed go back to the plane.
+template <int kBytes>
+void StoreChanged(const YcPixel* pixels, const int16_t* given, size_t count,
+                  const ChromaScale& scale, int16_t YcPixel::*field, uint8_t* plane) {
+    for (size_t i = 0; i < count; ++i) {
+        const int16_t value = pixels[i].*field;
+        if (value != given[i]) StoreSample(plane, i, kBytes, scale.FromHost(value));
+    }
+}
+
+}  // namespace
+
+void PlaneFilter::Load(const uint8_t* plane) {
+    // Only the channel's own field carries the plane; the others stay zero
+    // (the display writes them, so it clears them again after).
+    int16_t YcPixel::*const field = channel_ == Channel::kCb ? &YcPixel::cb : &YcPixel::cr;
+    if (bytesPerSample_ == 1) {
+        LoadField<1>(plane, pixels_.size(), scale_, field, pixels_.data(), given_.data());
+    } else {
+        LoadField<2>(plane, pixels_.size(), scale_, field, pixels_.data(), given_.data());
     }
     host_->Process(pixels_.data(), width_, height_, width_);
 }
 
 void PlaneFilter::Denoise(uint8_t* plane) {
     Load(plane);
-    const size_t count = pixels_.size();
-    for (size_t i = 0; i < count; ++i) {
-        const int16_t value = Field(pixels_[i]);
-        if (value != given_[i]) StoreSample(plane, i, bytesPerSample_, scale_.FromHost(value));
+    int16_t YcPixel::*const field = channel_ == Channel::kCb ? &YcPixel::cb : &YcPixel::cr;
+    if (bytesPerSample_ == 1) {
+        StoreChanged<1>(pixels_.data(), given_.data(), pixels_.size(), scale_, field, plane);
+    } else {
+        StoreChanged<2>(pixels_.data(), given_.data(), pixels_.size(), scale_, field, plane);
     }
 }
 
 void PlaneFilter::Display(const uint8_t* plane, std::vector<int16_t>* grey) {
     Load(plane);
     grey->resize(pixels_.size());
-    for (size_t i = 0; i < pixels_.size(); ++i) (*grey)[i] = pixels_[i].y;
+    for (size_t i = 0; i < pixels_.size(); ++i) {
+        (*grey)[i] = pixels_[i].y;
+        pixels_[i] = YcPixel{};
+    }
 }
 
 Worker::Worker() : thread_([this] { Run(); }) {}
