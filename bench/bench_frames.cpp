@@ -1,5 +1,6 @@
-// Whole frames through the callbacks: every ShiftMode at 720x480 and
-// 1024x1024, on each kernel set, one chroma channel and both. The Cr core
+// Whole frames through the callbacks: every ShiftMode at 720x480, 1024x1024
+// and 1920x1080, on each kernel set (the SSE set in each width the processor
+// runs), one chroma channel and both. The Cr core
 // does both channels: its second call gets a view of the frame shifted back
 // by one field, so that its cr field is the frame's cb field; that is the
 // work the Cb build does, at the same cost.
@@ -11,7 +12,9 @@
 
 #include "host/callbacks.h"
 #include "host/module_state.h"
+#include "kernels/detect.h"
 #include "kernels/kernels.h"
+#include "kernels/samples.h"
 #include "kernels/two_lane.h"
 
 namespace {
@@ -33,14 +36,23 @@ std::vector<YcPixel> NoisyFrame(int width, int height) {
     return pixels;
 }
 
-const char* SetName(int32_t set) {
-    switch (set) {
+// The implementations the benchmark runs: a column of the kernel table and,
+// for column 2, its width.
+struct Implementation {
+    int32_t cpuKind;
+    int32_t width;
+};
+const Implementation kImplementations[] = {
+    {kCpuReference, 4}, {kCpu3DNow, 4}, {kCpuSse, 4}, {kCpuSse, 8}, {kCpuSse, 16}};
+
+std::string SetName(const Implementation& set) {
+    switch (set.cpuKind) {
         case kCpuReference:
             return "reference";
         case kCpu3DNow:
             return SKARVEL_TWO_LANE_3DNOW ? "3DNow!" : "3DNow! emulated";
         default:
-            return "SSE";
+            return Column2Name(set.width);
     }
 }
 
@@ -49,13 +61,14 @@ YcPixel* CbAsCr(YcPixel* pixels) {
     return reinterpret_cast<YcPixel*>(reinterpret_cast<char*>(pixels) - sizeof(int16_t));
 }
 
-// Arguments: frame size, ShiftMode, the kernel set (the table column the
-// frames run on, whatever the detection chose) and the channels processed.
+// Arguments: frame size, ShiftMode, the implementation (0 reference, 1 3DNow!,
+// 2, 3, 4 the SSE set in 4, 8, 16 lanes, whatever the detection chose) and the
+// channels processed.
 void BM_Frame(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
     const int mode = static_cast<int>(state.range(2));
-    const int32_t set = static_cast<int32_t>(state.range(3));
+    const Implementation set = kImplementations[state.range(3)];
     const int channels = static_cast<int>(state.range(4));
     FilterRegistration* r = FilterTable();
     std::vector<int32_t> tracks(r->trackDefaults, r->trackDefaults + kTrackCount);
@@ -68,12 +81,15 @@ void BM_Frame(benchmark::State& state) {
     UpdateParameters(&instance, 0);
     // The SSE set needs the start-up that chose it (its broadcast block).
     const int32_t detected = CpuKind;
-    if (set == kCpuSse && detected != kCpuSse) {
-        state.SkipWithError("this processor does not run the SSE set");
+    const int32_t detectedWidth = detected == kCpuSse ? DetectColumn2Width() : 4;
+    if (set.cpuKind == kCpuSse && (detected != kCpuSse || detectedWidth < set.width)) {
+        state.SkipWithError(("this processor does not run " + SetName(set)).c_str());
         ExitFilter(&instance);
         return;
     }
-    CpuKind = set;
+    CpuKind = set.cpuKind;
+    UseColumn2Width(set.width);
+    UseSampleWidth(set.width);
     const std::vector<YcPixel> source = NoisyFrame(width, height);
     // One spare pixel in front, so that the shifted view stays inside the buffer.
     std::vector<YcPixel> buffer(source.size() + 1);
@@ -95,15 +111,18 @@ void BM_Frame(benchmark::State& state) {
         benchmark::DoNotOptimize(frame);
         benchmark::ClobberMemory();
     }
-    state.SetLabel(std::string(SetName(set)) + (channels == 2 ? ", cr+cb" : ", cr"));
+    state.SetLabel(SetName(set) + (channels == 2 ? ", cr+cb" : ", cr"));
     // Shutdown frees by the kind start-up chose.
     CpuKind = detected;
+    UseColumn2Width(detectedWidth);
+    UseSampleWidth(detectedWidth);
     ExitFilter(&instance);
 }
 BENCHMARK(BM_Frame)
     ->ArgNames({"w", "h", "mode", "set", "channels"})
-    ->ArgsProduct({{720}, {480}, {0, 1, 2, 3}, {kCpuReference, kCpu3DNow, kCpuSse}, {1, 2}})
-    ->ArgsProduct({{1024}, {1024}, {0, 1, 2, 3}, {kCpuReference, kCpu3DNow, kCpuSse}, {1, 2}})
+    ->ArgsProduct({{720}, {480}, {0, 1, 2, 3}, {0, 1, 2, 3, 4}, {1, 2}})
+    ->ArgsProduct({{1024}, {1024}, {0, 1, 2, 3}, {0, 1, 2, 3, 4}, {1, 2}})
+    ->ArgsProduct({{1920}, {1080}, {0, 2}, {0, 2, 3, 4}, {1}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
