@@ -16,5 +16,7 @@ if [ "$1" = "--expected-kind" ]; then
     exit 0
 fi
 SKARVEL_EXPECTED_CPU_KIND=$kind
-export SKARVEL_EXPECTED_CPU_KIND
+# None of the three has AVX: the SSE set keeps its four lanes.
+SKARVEL_EXPECTED_COLUMN2_WIDTH=4
+export SKARVEL_EXPECTED_CPU_KIND SKARVEL_EXPECTED_COLUMN2_WIDTH
 exec qemu-i386 -cpu "$cpu" "$@"

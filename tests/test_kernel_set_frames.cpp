@@ -198,9 +198,10 @@ INSTANTIATE_TEST_SUITE_P(EveryWidth, WideFrames,
                          ::testing::ValuesIn(kImplementations + 3, std::end(kImplementations)),
                          NameOf);
 
-// Under qemu the runner names the kernel set its processor must get
+// Under qemu and Wine the runner names the kernel set its processor must get
 // (SKARVEL_EXPECTED_CPU_KIND: 0 as a Pentium II, 1 as an Athlon without SSE,
-// 2 as a Pentium III); the real detection and start-up must choose it.
+// 2 as a Pentium III or the real processor under Wine) and the width of the
+// SSE set; the real detection and start-up must choose them.
 TEST(RealStartUp, ChoosesTheSetTheProcessorIsExpectedToGet) {
     const char* expected = std::getenv("SKARVEL_EXPECTED_CPU_KIND");
     if (expected == nullptr) GTEST_SKIP() << "no expected kernel set named for this processor";
@@ -213,9 +214,15 @@ TEST(RealStartUp, ChoosesTheSetTheProcessorIsExpectedToGet) {
     EXPECT_EQ(LinePool.broadcast != nullptr, kind == kCpuSse);
     // Without SSE the guarded xorps really faults, and the guard catches it.
     EXPECT_EQ(CheckOsSseSupport(), kind == kCpuSse);
-    // None of the emulated processors has AVX: column 2 keeps its four lanes.
-    if (kind == kCpuSse) {
-        EXPECT_EQ(KernelTable.analyzeD4[kCpuSse], &sse::AnalyzeD4);
+    // The runner also names the width the SSE set must run in there.
+    const char* width = std::getenv("SKARVEL_EXPECTED_COLUMN2_WIDTH");
+    if (kind == kCpuSse && width != nullptr) {
+        const int32_t lanes = std::atoi(width);
+        EXPECT_EQ(DetectColumn2Width(), lanes);
+        const AnalyzeD4Function expectedAnalyze = lanes == 16  ? avx512::AnalyzeD4
+                                                  : lanes == 8 ? avx2::AnalyzeD4
+                                                               : sse::AnalyzeD4;
+        EXPECT_EQ(KernelTable.analyzeD4[kCpuSse], expectedAnalyze) << Column2Name(lanes);
     }
 }
 
