@@ -17,6 +17,7 @@
 //     fields zero.
 #include <sanitizer/asan_interface.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +26,9 @@
 
 #include "host/callbacks.h"
 #include "host/module_state.h"
+#include "kernels/detect.h"
 #include "kernels/kernels.h"
+#include "kernels/samples.h"
 
 namespace {
 
@@ -315,8 +318,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const skarvel::LinePoolBuffers pool = skarvel::LinePool;
     // Any set this build has; the SSE set needs its broadcast block, which
     // start-up allocates only when it chose that set.
-    int32_t cpuKind = in.Byte() % skarvel::kCpuKindCount;
+    const uint8_t cpuByte = in.Byte();
+    int32_t cpuKind = cpuByte % skarvel::kCpuKindCount;
     if (cpuKind == skarvel::kCpuSse && skarvel::LinePool.broadcast == nullptr) cpuKind = 0;
+    // The SSE set in 4, 8 or 16 lanes, as far as this processor goes.
+    const int32_t detectedWidth = detectedKind == skarvel::kCpuSse ? skarvel::DetectColumn2Width() : 4;
+    const int32_t lanes = std::min(4 << (cpuByte / skarvel::kCpuKindCount % 3), detectedWidth);
+    skarvel::UseColumn2Width(lanes);
+    skarvel::UseSampleWidth(lanes);
 #if defined(__i386__)
     // Real 3DNow! instructions there: only where start-up found them.
     if (cpuKind == skarvel::kCpu3DNow && detectedKind != skarvel::kCpu3DNow) cpuKind = 0;
@@ -461,6 +470,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Start-up's own choice again, so shutdown frees what start-up obtained.
     skarvel::CpuKind = detectedKind;
+    skarvel::UseColumn2Width(detectedWidth);
+    skarvel::UseSampleWidth(detectedWidth);
     CHECK(skarvel::ExitFilter(instance) == 1);
     std::free(block);
     delete instance;

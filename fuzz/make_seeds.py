@@ -142,7 +142,7 @@ def main(directory):
         for display in (1, 2, 3, 4):
             seeds[f"mode{mode}-display{display}"] = seed({0: mode, 15: display},
                                                          frame=shape(37, 29))
-    for cpu in (1, 2):
+    for cpu in (1, 2, 5, 8):  # 5 and 8: the SSE set in 8 and 16 lanes
         seeds[f"cpu{cpu}"] = seed({0: 2}, cpu=cpu, frame=shape(44, 36, 5))
     seeds["halve-average"] = seed(checks=(1, 1), frame=shape(33, 20, 2))
     seeds["halve-only"] = seed(checks=(1, 2), frame=shape(47, 9))
