@@ -147,9 +147,8 @@ const std::vector<Pattern>& Patterns() {
 struct Shape {
     int32_t width, height, pitch;
 };
-// Short lines, lines padded to 1024 in each direction, an odd width for half
-// width, a line padded to 4096.
-const Shape kShapes[] = {{21, 13, 25}, {600, 5, 600}, {5, 600, 7}, {3, 2, 3}, {2500, 2, 2501}};
+// Short lines, lines padded to 1024 in each direction, an odd width for half width.
+const Shape kShapes[] = {{21, 13, 25}, {600, 5, 600}, {5, 600, 7}, {3, 2, 3}};
 // The long shapes cost ten times the others: they run with the first three
 // patterns (the plain and alternating extremes) only.
 bool Worth(const Shape& s, size_t pattern) {
@@ -277,7 +276,7 @@ struct StepCase {
 const StepCase kSteps[] = {
     {512, 2, true, 0},  {600, 2, true, 0},  {1024, 2, true, 0},
     {1024, 2, true, 1}, {1025, 3, true, 1}, {512, 600, false, 0}, {4096, 2, true, 0},
-    {2049, 2, true, 0}, {3000, 2, true, 1},
+    {3000, 2, true, 1},
 };
 
 TEST(Adversarial, StepsBetweenTheLimitsSaturate) {

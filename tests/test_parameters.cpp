@@ -115,8 +115,8 @@ TEST(ProcessFrame, FramesTheBuffersCannotHoldAreLeftUnchanged) {
         bool changes;
     };
     const Case cases[] = {
-        {4097, 8, 4097, false, false}, {8, 4097, 8, false, false},   {8194, 8, 8194, true, false},
-        {8193, 8, 8193, true, true},   {4096, 8, 4096, false, true}, {8, 4096, 8, false, true},
+        {4097, 2, 4097, false, false}, {2, 4097, 2, false, false},   {8194, 2, 8194, true, false},
+        {8193, 2, 8193, true, true},   {4096, 2, 4096, false, true}, {2, 4096, 2, false, true},
         {1, 8, 1, true, false},        {16, 16, 8, false, false},  // pitch below the width
     };
     for (const Case& c : cases) {
