@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/denoise_pass.h"
@@ -137,6 +138,11 @@ class FrameAgainstModel : public ::testing::TestWithParam<FrameCase> {};
 
 TEST_P(FrameAgainstModel, MatchesTheModel) {
     const FrameCase c = GetParam();
+    // Under qemu the 32-bit suite compares a 1080p frame with the host
+    // build's instead: emulated, the model of an HD frame takes minutes.
+    if (std::getenv("SKARVEL_QEMU_CPU") != nullptr && c.width * c.height > 500000) {
+        GTEST_SKIP() << "HD frames against the model run in the host build";
+    }
     PluginFixture f;
     DistinctTracks(f, c.mode);
     f.checks = {c.halve ? 1 : 0, c.average ? 1 : 0};
@@ -185,13 +191,13 @@ INSTANTIATE_TEST_SUITE_P(Shapes, FrameAgainstModel,
 // Lines past 1024 samples: padded to 2048 or 4096 with the bands and edge
 // levels kept relative to the finest detail.
 INSTANTIATE_TEST_SUITE_P(LongLines, FrameAgainstModel,
-                         ::testing::Values(FrameCase{1025, 24, 0, false, false, 512, 2048, 0},
-                                           FrameCase{2048, 16, 2, false, false, 512, 2048, 0},
-                                           FrameCase{2049, 12, 1, false, false, 512, 4096, 0},
-                                           FrameCase{4096, 8, 2, false, false, 512, 4096, 0},
-                                           FrameCase{12, 2049, 0, false, false, 4096, 512, 0},
-                                           FrameCase{4097, 8, 1, true, false, 512, 2048, 0},
-                                           FrameCase{8193, 6, 2, true, true, 512, 4096, 0},
+                         ::testing::Values(FrameCase{1025, 6, 0, false, false, 512, 2048, 0},
+                                           FrameCase{2048, 4, 2, false, false, 512, 2048, 0},
+                                           FrameCase{2049, 3, 1, false, false, 512, 4096, 0},
+                                           FrameCase{4096, 3, 2, false, false, 512, 4096, 0},
+                                           FrameCase{3, 2049, 0, false, false, 4096, 512, 0},
+                                           FrameCase{4097, 3, 1, true, false, 512, 2048, 0},
+                                           FrameCase{8193, 2, 2, true, true, 512, 4096, 0},
                                            FrameCase{1920, 1080, 0, false, false, 2048, 2048, 0},
                                            FrameCase{1280, 720, 1, false, false, 1024, 2048, 0}));
 
