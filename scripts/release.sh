@@ -71,10 +71,23 @@ render() {
     printf '%s\n' "$text" | sed 's/$/\r/'
 }
 
+# The Japanese readme in Shift-JIS: every character must have a CP932 form and
+# come back unchanged (no silent substitution of look-alikes).
 render "$ROOT/docs/readme.ja.txt" >"$stage/readme.ja.utf8"
-if ! iconv -f UTF-8 -t CP932 "$stage/readme.ja.utf8" >"$stage/skarvel_readme.txt"; then
-    echo "release.sh: docs/readme.ja.txt has a character with no Shift-JIS (CP932) form;" \
-         "iconv names the position above" >&2
+if ! iconv -f UTF-8 -t CP932 "$stage/readme.ja.utf8" >"$stage/skarvel_readme.txt" ||
+    ! iconv -f CP932 -t UTF-8 "$stage/skarvel_readme.txt" | cmp -s - "$stage/readme.ja.utf8"; then
+    echo "release.sh: docs/readme.ja.txt has characters with no Shift-JIS (CP932) form:" >&2
+    python3 - "$stage/readme.ja.utf8" >&2 <<'PY'
+import sys
+for number, line in enumerate(open(sys.argv[1], encoding="utf-8"), 1):
+    for ch in line.rstrip("\r\n"):
+        try:
+            if ch.encode("cp932").decode("cp932") == ch:
+                continue
+        except UnicodeEncodeError:
+            pass
+        print(f"  line {number}: {ch!r} (U+{ord(ch):04X})")
+PY
     exit 1
 fi
 { printf '\xEF\xBB\xBF'; render "$ROOT/docs/readme.en.txt"; } >"$stage/skarvel_readme_en.txt"
