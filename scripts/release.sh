@@ -12,7 +12,7 @@ source "$(dirname "$0")/common.sh"
 # The largest processed width and height (after halving) the modules take;
 # larger frames pass unchanged. Both readmes state it in one sentence
 # (@FRAME_LIMIT@), and the release check tries the modules at it and above it.
-FRAME_LIMIT=1024
+FRAME_LIMIT=4096
 
 build="$ROOT/build-release"
 out="$ROOT/dist"
