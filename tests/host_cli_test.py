@@ -47,6 +47,11 @@ class HostCli(unittest.TestCase):
             self.assertIn("check 0: 半分に間引いて処理 default 0", text)
             self.assertIn("check 1: 間引く時に平均 default 0", text)
 
+    def test_version_needs_no_module(self):
+        out = run("--version")
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertRegex(out.stdout.decode(), r"^skarvel-host \d+\.\d+\.\d+\r?\n$")
+
     def test_files_and_pipes_give_the_same_frames(self):
         data = frame(64, 40, 1, pitch=70) + frame(64, 40, 2, pitch=70)
         with open(self.path("in.raw"), "wb") as f:

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "skarvel_version.h"
 #include "tools/standin/parameter_messages.h"
 #include "tools/standin/plugin_host.h"
 #include "tools/standin/raw_frames.h"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: skarvel-host --plugin PATH --describe\n"
+    "       skarvel-host --version\n"
     "       skarvel-host --plugin PATH --size WxH [--pitch N] [--track I=V]... [--check I=V]...\n"
     "                    [--message NUM:LPARAM]... [--message-at K:NUM:LPARAM]... "
     "[--via-messages]\n"
@@ -133,6 +135,9 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
             o->viaMessages = true;
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (arg == "--version") {
+            std::puts("skarvel-host " SKARVEL_VERSION);
             std::exit(0);
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
             *error = "unknown option " + arg;

@@ -20,13 +20,10 @@
 #include <unistd.h>
 #endif
 
+#include "skarvel_version.h"
 #include "tools/video/demo.h"
 #include "tools/video/denoiser.h"
 #include "tools/video/y4m.h"
-
-#ifndef SKARVEL_VERSION
-#define SKARVEL_VERSION "unknown"
-#endif
 
 namespace video = skarvel::video;
 
