@@ -1,10 +1,19 @@
-// ns per call of every kernel in every set the table has, on the checker's
-// inputs, with the speed-up over the reference kernel and, for the SSE set,
-// the fraction of this core's four-lane multiply/add peak that the kernel's
-// packed arithmetic reaches. The peak itself is the first benchmark.
+// ns per call of every kernel of every implementation this processor runs
+// (the reference set, the 3DNow! set, and column 2 in 4, 8 and 16 lanes), at
+// the lengths the line engine passes, on the checker's inputs. Counters:
+//   x_ref    speed-up over the reference kernel at the same length
+//   x_sse    speed-up of a wider form of column 2 over the four-lane set
+//   of_peak  share of this core's peak for the width the form uses: the
+//            single-precision operations the four-lane set's formulas need
+//            per call (every lane of work, none of the data movement), over
+//            the lane operations per second of independent multiplies and
+//            adds at that width, measured here first (BM_Peak/<width>).
+// Times are thread CPU time: the machine is shared, and other work must not
+// count.
 #include <benchmark/benchmark.h>
-#include <xmmintrin.h>
+#include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -13,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels/detect.h"
 #include "kernels/kernels.h"
 #include "kernels/two_lane.h"
 #include "tests/kernel_inputs.h"
@@ -22,248 +32,301 @@ namespace {
 using namespace skarvel;
 using namespace skarvel::kernelcheck;
 
-// ---- peak: independent four-lane multiplies and adds, no memory traffic -----
-
-constexpr int kPeakChains = 6;  // per operation: enough to cover latency on current cores
-
-// Runs `rounds` rounds of 6 multiplies and 6 adds on independent chains.
-__attribute__((target("sse"), noinline)) float PeakLoop(int64_t rounds) {
-    __m128 factor = _mm_set1_ps(1.0f), term = _mm_set1_ps(0.0f);
-    // Opaque to the compiler, so x * 1 and x + 0 are not folded away.
-    asm volatile("" : "+x"(factor), "+x"(term));
-    __m128 m0 = _mm_set1_ps(1.0f), m1 = m0, m2 = m0, m3 = m0, m4 = m0, m5 = m0;
-    __m128 a0 = _mm_set1_ps(2.0f), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0;
-    for (int64_t r = 0; r < rounds; ++r) {
-        m0 = _mm_mul_ps(m0, factor);
-        a0 = _mm_add_ps(a0, term);
-        m1 = _mm_mul_ps(m1, factor);
-        a1 = _mm_add_ps(a1, term);
-        m2 = _mm_mul_ps(m2, factor);
-        a2 = _mm_add_ps(a2, term);
-        m3 = _mm_mul_ps(m3, factor);
-        a3 = _mm_add_ps(a3, term);
-        m4 = _mm_mul_ps(m4, factor);
-        a4 = _mm_add_ps(a4, term);
-        m5 = _mm_mul_ps(m5, factor);
-        a5 = _mm_add_ps(a5, term);
-    }
-    __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(m0, m1), _mm_add_ps(m2, m3)),
-                            _mm_add_ps(_mm_add_ps(m4, m5), _mm_add_ps(a0, a1)));
-    sum = _mm_add_ps(sum, _mm_add_ps(_mm_add_ps(a2, a3), _mm_add_ps(a4, a5)));
-    return _mm_cvtss_f32(sum);
-}
-constexpr int kPeakOpsPerRound = 2 * kPeakChains;
-
 double ThreadSeconds() {
     timespec t;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// Packed operations per second at the peak, measured once (best of five).
-double PeakOpsPerSecond() {
-    static const double peak = [] {
-        const int64_t rounds = 20'000'000;
-        double best = 0.0;
-        for (int trial = 0; trial < 5; ++trial) {
-            const double start = ThreadSeconds();
-            benchmark::DoNotOptimize(PeakLoop(rounds));
-            best = std::max(best, rounds * kPeakOpsPerRound / (ThreadSeconds() - start));
-        }
-        return best;
-    }();
-    return peak;
+// ---- peak: independent multiplies and adds, no memory traffic --------------
+
+// Per operation enough independent chains to cover the latency on current
+// cores (4 cycles, two units), and few enough to stay in 16 registers.
+constexpr int kPeakChains = 6;
+constexpr int kPeakOpsPerRound = 2 * kPeakChains;
+
+// One peak loop per width: `rounds` rounds of 6 multiplies and 6 adds on
+// independent chains. The factor and term are opaque to the compiler, so
+// x * 1 and x + 0 are not folded away.
+#define SKARVEL_PEAK_LOOP(Name, Target, Vector, Set1, MulOp, AddOp, Constraint)    \
+    __attribute__((target(Target), noinline)) float Name(int64_t rounds) {         \
+        Vector factor = Set1(1.0f), term = Set1(0.0f);                             \
+        asm volatile("" : "+" Constraint(factor), "+" Constraint(term));           \
+        Vector m[kPeakChains], a[kPeakChains];                                     \
+        for (int c = 0; c < kPeakChains; ++c) {                                    \
+            m[c] = Set1(1.0f);                                                     \
+            a[c] = Set1(2.0f);                                                     \
+        }                                                                          \
+        for (int64_t r = 0; r < rounds; ++r) {                                     \
+            for (int c = 0; c < kPeakChains; ++c) {                                \
+                m[c] = MulOp(m[c], factor);                                        \
+                a[c] = AddOp(a[c], term);                                          \
+            }                                                                      \
+        }                                                                          \
+        Vector sum = Set1(0.0f);                                                   \
+        for (int c = 0; c < kPeakChains; ++c) sum = AddOp(sum, AddOp(m[c], a[c])); \
+        float lanes[sizeof(Vector) / sizeof(float)];                               \
+        std::memcpy(lanes, &sum, sizeof lanes);                                    \
+        return lanes[0];                                                           \
+    }
+
+SKARVEL_PEAK_LOOP(PeakLoop4, "sse", __m128, _mm_set1_ps, _mm_mul_ps, _mm_add_ps, "x")
+SKARVEL_PEAK_LOOP(PeakLoop8, "avx2", __m256, _mm256_set1_ps, _mm256_mul_ps, _mm256_add_ps, "x")
+SKARVEL_PEAK_LOOP(PeakLoop16, "avx512f", __m512, _mm512_set1_ps, _mm512_mul_ps, _mm512_add_ps, "v")
+
+using PeakLoop = float (*)(int64_t);
+
+PeakLoop PeakLoopFor(int32_t width) {
+    return width == 16 ? PeakLoop16 : width == 8 ? PeakLoop8 : PeakLoop4;
 }
 
-void BM_Peak(benchmark::State& state) {
-    const int64_t rounds = 10000;
-    for (auto _ : state) benchmark::DoNotOptimize(PeakLoop(rounds));
-    state.counters["packed_ops"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * rounds * kPeakOpsPerRound,
-                           benchmark::Counter::kIsRate);
+// Lane operations per second at the peak of a width, measured once (best of
+// five).
+double PeakLaneOpsPerSecond(int32_t width) {
+    static std::map<int32_t, double> peaks;
+    const auto found = peaks.find(width);
+    if (found != peaks.end()) return found->second;
+    const int64_t rounds = 10'000'000;
+    double best = 0.0;
+    for (int trial = 0; trial < 5; ++trial) {
+        const double start = ThreadSeconds();
+        benchmark::DoNotOptimize(PeakLoopFor(width)(rounds));
+        best = std::max(best,
+                        static_cast<double>(rounds) * kPeakOpsPerRound / (ThreadSeconds() - start));
+    }
+    return peaks[width] = best * width;
+}
+
+void RegisterPeak(int32_t width) {
+    benchmark::RegisterBenchmark(
+        ("BM_Peak/" + std::string(Column2Name(width))).c_str(), [=](benchmark::State& state) {
+            const int64_t rounds = 10000;
+            const double start = ThreadSeconds();
+            for (auto _ : state) benchmark::DoNotOptimize(PeakLoopFor(width)(rounds));
+            const double seconds = ThreadSeconds() - start;
+            state.counters["lane_ops_per_ns"] = static_cast<double>(state.iterations()) * rounds *
+                                                kPeakOpsPerRound * width / (seconds * 1e9);
+        });
 }
 
 // ---- kernels ----------------------------------------------------------------
 
-const char* SetName(int32_t column) {
-    switch (column) {
-        case kCpuReference:
-            return "reference";
-        case kCpu3DNow:
-            return SKARVEL_TWO_LANE_3DNOW ? "3dnow" : "3dnow-emulated";
-        default:
-            return "sse";
-    }
+// One implementation: its name, its six functions and, for a form of column
+// 2, its width.
+struct Implementation {
+    std::string name;
+    KernelTableRows functions;  // column 0 only
+    int32_t width;              // 0 outside column 2
+};
+
+KernelTableRows Only(AnalyzeD4Function analyze, SynthesizeD4Function synthesize,
+                     ShrinkBand1Function one, ShrinkBand4Function four, ShrinkBand2Function two,
+                     MarkEdgesFunction edges) {
+    KernelTableRows rows{};
+    rows.analyzeD4[0] = analyze;
+    rows.synthesizeD4[0] = synthesize;
+    rows.shrinkBand1[0] = one;
+    rows.shrinkBand4[0] = four;
+    rows.shrinkBand2[0] = two;
+    rows.markEdges[0] = edges;
+    return rows;
 }
 
-// Columns to measure: the reference and every column that is not just it.
-std::vector<int32_t> Columns() {
-    std::vector<int32_t> columns = {kCpuReference};
-    const KernelTableRows& t = KernelTable;
-    for (int32_t c = 1; c < kCpuKindCount; ++c) {
-        if (t.analyzeD4[c] != t.analyzeD4[0] || t.synthesizeD4[c] != t.synthesizeD4[0] ||
-            t.shrinkBand1[c] != t.shrinkBand1[0] || t.markEdges[c] != t.markEdges[0])
-            columns.push_back(c);
+// The reference set, the 3DNow! set where this processor runs it (its
+// emulation everywhere but 32-bit x86), and every form of column 2 the
+// processor runs.
+std::vector<Implementation> Implementations() {
+    std::vector<Implementation> sets;
+    sets.push_back({"reference",
+                    Only(reference::AnalyzeD4, reference::SynthesizeD4, reference::ShrinkBand1,
+                         reference::ShrinkBand4, reference::ShrinkBand2, reference::MarkEdges),
+                    0});
+    sets.push_back({SKARVEL_TWO_LANE_3DNOW ? "3dnow" : "3dnow-emulated",
+                    Only(amd3dnow::AnalyzeD4, amd3dnow::SynthesizeD4, amd3dnow::ShrinkBand1,
+                         amd3dnow::ShrinkBand4, amd3dnow::ShrinkBand2, amd3dnow::MarkEdges),
+                    0});
+    if (DetectCpuKind() != kCpuSse || !CheckOsSseSupport()) return sets;
+    sets.push_back({Column2Name(4),
+                    Only(sse::AnalyzeD4, sse::SynthesizeD4, sse::ShrinkBand1, sse::ShrinkBand4,
+                         sse::ShrinkBand2, sse::MarkEdges),
+                    4});
+    const int32_t widest = DetectColumn2Width();
+    if (widest >= 8) {
+        sets.push_back({Column2Name(8),
+                        Only(avx2::AnalyzeD4, avx2::SynthesizeD4, avx2::ShrinkBand1,
+                             avx2::ShrinkBand4, avx2::ShrinkBand2, avx2::MarkEdges),
+                        8});
     }
-    return columns;
+    if (widest >= 16) {
+        sets.push_back({Column2Name(16),
+                        Only(avx512::AnalyzeD4, avx512::SynthesizeD4, avx512::ShrinkBand1,
+                             avx512::ShrinkBand4, avx512::ShrinkBand2, avx512::MarkEdges),
+                        16});
+    }
+    return sets;
 }
 
-// Reference ns per call by kernel and size, for the speed-up of the others.
+// ns per call by kernel and length, of the reference set and of the
+// four-lane set, for the speed-ups of the others (registered after them).
 std::map<std::string, double>& ReferenceNs() {
     static std::map<std::string, double> ns;
     return ns;
 }
+std::map<std::string, double>& FourLaneNs() {
+    static std::map<std::string, double> ns;
+    return ns;
+}
 
-// Runs call() in the benchmark loop and reports the speed-up over the
-// reference (registered first) and, given the packed operations per call of
-// the SSE form, the fraction of the peak.
-void Measure(benchmark::State& state, const std::string& key, bool isReference,
-             double packedOpsPerCall, const std::function<void()>& call) {
-    // Thread CPU time: the machine is shared, and other work must not count.
+// Runs call() in the benchmark loop and reports ns per call, the speed-ups
+// and, for a form of column 2, the share of its width's peak.
+// key names the kernel and length; variant the buffers' alignment when it is
+// not the usual one (compared with the reference at the usual one).
+void Measure(benchmark::State& state, const std::string& key, const std::string& variant,
+             const Implementation& set, double laneOpsPerCall, const std::function<void()>& call) {
     const double start = ThreadSeconds();
     for (auto _ : state) {
         call();
         benchmark::ClobberMemory();
     }
     const double ns = (ThreadSeconds() - start) * 1e9 / static_cast<double>(state.iterations());
-    if (isReference) {
-        ReferenceNs()[key] = ns;
-        return;
-    }
+    state.counters["ns"] = ns;
+    if (set.name == "reference" && variant.empty()) ReferenceNs()[key] = ns;
+    if (set.width == 4) FourLaneNs()[key + variant] = ns;
     const auto reference = ReferenceNs().find(key);
-    if (reference != ReferenceNs().end()) state.counters["x_ref"] = reference->second / ns;
-    if (packedOpsPerCall > 0.0) {
-        state.counters["of_peak"] = packedOpsPerCall / (ns * 1e-9) / PeakOpsPerSecond();
+    if (set.name != "reference" && reference != ReferenceNs().end()) {
+        state.counters["x_ref"] = reference->second / ns;
+    }
+    const auto fourLane = FourLaneNs().find(key + variant);
+    if (set.width > 4 && fourLane != FourLaneNs().end()) {
+        state.counters["x_sse"] = fourLane->second / ns;
+    }
+    if (set.width > 0) {
+        state.counters["of_peak"] = laneOpsPerCall / (ns * 1e-9) / PeakLaneOpsPerSecond(set.width);
     }
 }
 
-// The inputs of one kernel size, from the checker's generators.
+// The inputs of one length, from the checker's generators, every buffer
+// starting bytesPast64 bytes past a 64-byte boundary.
 struct KernelData {
     AlignedBuffer samples, coefficients, out, approx;
     std::vector<AlignedBuffer> lines;
-    AlignedBuffer mask;
-    explicit KernelData(size_t n) : samples(n), coefficients(n), out(n), approx(n), mask(1024) {
+    AlignedBuffer mask, edges;
+    KernelData(size_t n, size_t bytesPast64)
+        : samples(n, bytesPast64),
+          coefficients(n, bytesPast64),
+          out(n, bytesPast64),
+          approx(n, bytesPast64),
+          mask(n, bytesPast64),
+          edges(2 * n, bytesPast64) {
         std::mt19937 rng(static_cast<uint32_t>(n));
         samples.Assign(SampleLine(rng, n));
         reference::AnalyzeD4(samples.data(), static_cast<uint32_t>(n), coefficients.data());
         approx.Assign(Approximation(rng, n, ApproxKind::kFloats));
         for (int l = 0; l < 4; ++l) {
-            lines.emplace_back(1024);
-            lines.back().Assign(CoefficientLine(rng, 1024));
+            lines.emplace_back(n, bytesPast64);
+            lines.back().Assign(CoefficientLine(rng, n));
         }
-        mask.Assign(EdgeMaskLine(rng, 1024, MaskKind::kBinary));
+        mask.Assign(EdgeMaskLine(rng, n, MaskKind::kBinary));
+        std::fill(edges.data(), edges.data() + 2 * n, 1.0f);
     }
 };
 
 constexpr float kShrinkThreshold = 30.0f;  // about half the coefficients inside
 constexpr float kEdgeThreshold = 300.0f;
 
-void RegisterKernels() {
+// Lane operations of the four-lane set's formulas: 4 products and 3 sums per
+// coefficient or sample; per shrunk position the mask test, two threshold
+// tests and two ORs per line and the AND per line; per edge entry the
+// second difference (3), two tests, the OR, the AND and the product.
+constexpr double kTransformOps = 7.0;
+double ShrinkOps(int lines) {
+    return 1.0 + 5.0 * lines;
+}
+constexpr double kEdgeOps = 8.0;
+
+// Registers one benchmark per implementation under key/<name>, the
+// reference first and the four-lane set before the wider forms, so that
+// each result sits beside the ones it is compared with. Buffers start on a
+// 64-byte boundary, as the line pool's can; at the longest lengths the forms
+// of column 2 run once more on buffers 16 bytes past one (key/<name>/16B),
+// the least the pool guarantees, where the wider forms' loads straddle cache
+// lines.
+void RegisterAll(const std::vector<Implementation>& sets, const std::string& key,
+                 double laneOpsPerCall,
+                 const std::function<void(const KernelTableRows&, KernelData&)>& call,
+                 size_t dataLength, bool longest) {
+    for (const Implementation& set : sets) {
+        for (size_t bytesPast64 : {0, 16}) {
+            if (bytesPast64 != 0 && (!longest || set.width == 0)) continue;
+            const std::string variant = bytesPast64 != 0 ? "/16B" : "";
+            benchmark::RegisterBenchmark((key + "/" + set.name + variant).c_str(),
+                                         [=](benchmark::State& state) {
+                                             KernelData data(dataLength, bytesPast64);
+                                             Measure(state, key, variant, set, laneOpsPerCall,
+                                                     [&] { call(set.functions, data); });
+                                         })
+                ->MinTime(0.1);
+        }
+    }
+}
+
+void RegisterKernels(const std::vector<Implementation>& sets) {
     static AlignedBuffer broadcast(4);
     sse::BroadcastBlock = broadcast.data();
-    const KernelTableRows& t = KernelTable;
-    for (int32_t column : Columns()) {
-        const std::string set = SetName(column);
-        const bool isReference = column == kCpuReference;
-        const bool sse = column == kCpuSse;
-        for (uint32_t n : {32u, 128u, 512u, 1024u}) {
-            const std::string key = "AnalyzeD4/" + std::to_string(n);
-            benchmark::RegisterBenchmark(
-                ("AnalyzeD4/" + set + "/" + std::to_string(n)).c_str(),
-                [=](benchmark::State& state) {
-                    KernelData data(n);
-                    Measure(state, key, isReference, sse ? 7.0 * n / 4 : 0.0,
-                            [&] { t.analyzeD4[column](data.samples.data(), n, data.out.data()); });
-                });
+    for (uint32_t n : EngineLineLengths()) {
+        RegisterAll(
+            sets, "AnalyzeD4/" + std::to_string(n), kTransformOps * n,
+            [n](const KernelTableRows& f, KernelData& data) {
+                f.analyzeD4[0](data.samples.data(), n, data.out.data());
+            },
+            n, n == 4096);
+    }
+    for (int32_t m : EngineHalfLengths()) {
+        RegisterAll(
+            sets, "SynthesizeD4/" + std::to_string(m), kTransformOps * 2 * m,
+            [m](const KernelTableRows& f, KernelData& data) {
+                const float* c = data.coefficients.data();
+                f.synthesizeD4[0](c, c + m, m, data.out.data());
+            },
+            static_cast<size_t>(2 * m), m == 2048);
+    }
+    for (int lines : {1, 2, 4}) {
+        for (const auto& [start, end] : Bands()) {
+            const std::string band = std::to_string(start) + "-" + std::to_string(end);
+            RegisterAll(
+                sets, "ShrinkBand" + std::to_string(lines) + "/" + band,
+                ShrinkOps(lines) * (end - start),
+                [lines, start = start, end = end](const KernelTableRows& f, KernelData& data) {
+                    float* v[4];
+                    for (int l = 0; l < 4; ++l) v[l] = data.lines[l].data();
+                    const float* w = data.mask.data();
+                    const float t = kShrinkThreshold;
+                    if (lines == 1) f.shrinkBand1[0](v[0], start, end, t, w);
+                    if (lines == 2) f.shrinkBand2[0](v[0], v[1], start, end, t, w);
+                    if (lines == 4) f.shrinkBand4[0](v[0], v[1], v[2], v[3], start, end, t, w);
+                },
+                static_cast<size_t>(end), end == 4096);
         }
-        for (int32_t m : {16, 64, 256, 512}) {
-            const std::string key = "SynthesizeD4/" + std::to_string(m);
-            {
-                const SynthesizeD4Function f = t.synthesizeD4[column];
-                const std::string name = set;
-                benchmark::RegisterBenchmark(
-                    ("SynthesizeD4/" + name + "/" + std::to_string(m)).c_str(),
-                    [=](benchmark::State& state) {
-                        KernelData data(static_cast<size_t>(2 * m));
-                        const float* c = data.coefficients.data();
-                        Measure(state, key, isReference, sse ? 7.0 * m / 2 : 0.0,
-                                [&] { f(c, c + m, m, data.out.data()); });
-                    });
-                // As the line engine uses it: rebuild into a scratch line, copy back.
-                benchmark::RegisterBenchmark(
-                    ("SynthesizeAndCopyBack/" + name + "/" + std::to_string(m)).c_str(),
-                    [=](benchmark::State& state) {
-                        KernelData data(static_cast<size_t>(2 * m));
-                        float* c = data.coefficients.data();
-                        Measure(state, "SynthesizeAndCopyBack/" + std::to_string(m), isReference,
-                                0.0, [&] {
-                                    f(c, c + m, m, data.out.data());
-                                    std::memcpy(c, data.out.data(), sizeof(float) * 2 * m);
-                                });
-                    });
-            }
-        }
-        for (int32_t start : {16, 128, 512}) {
-            const int32_t end = 2 * start;
-            const double groups = (end - start) / 4.0;
-            {
-                const std::string name = set;
-                const ShrinkBand1Function one = t.shrinkBand1[column];
-                const ShrinkBand2Function two = t.shrinkBand2[column];
-                const ShrinkBand4Function four = t.shrinkBand4[column];
-                const std::string band = std::to_string(start) + "-" + std::to_string(end);
-                benchmark::RegisterBenchmark(
-                    ("ShrinkBand1/" + name + "/" + band).c_str(), [=](benchmark::State& state) {
-                        KernelData data(1024);
-                        Measure(state, "ShrinkBand1/" + band, isReference, sse ? 6 * groups : 0.0,
-                                [&] {
-                                    one(data.lines[0].data(), start, end, kShrinkThreshold,
-                                        data.mask.data());
-                                });
-                    });
-                benchmark::RegisterBenchmark(
-                    ("ShrinkBand2/" + name + "/" + band).c_str(), [=](benchmark::State& state) {
-                        KernelData data(1024);
-                        Measure(state, "ShrinkBand2/" + band, isReference, sse ? 11 * groups : 0.0,
-                                [&] {
-                                    two(data.lines[0].data(), data.lines[1].data(), start, end,
-                                        kShrinkThreshold, data.mask.data());
-                                });
-                    });
-                benchmark::RegisterBenchmark(
-                    ("ShrinkBand4/" + name + "/" + band).c_str(), [=](benchmark::State& state) {
-                        KernelData data(1024);
-                        Measure(state, "ShrinkBand4/" + band, isReference, sse ? 21 * groups : 0.0,
-                                [&] {
-                                    four(data.lines[0].data(), data.lines[1].data(),
-                                         data.lines[2].data(), data.lines[3].data(), start, end,
-                                         kShrinkThreshold, data.mask.data());
-                                });
-                    });
-            }
-        }
-        for (int32_t m : {16, 128, 512}) {
-            const std::string key = "MarkEdges/" + std::to_string(m);
-            benchmark::RegisterBenchmark(
-                ("MarkEdges/" + set + "/" + std::to_string(m)).c_str(),
-                [=](benchmark::State& state) {
-                    KernelData data(static_cast<size_t>(m));
-                    AlignedBuffer mask(static_cast<size_t>(2 * m));
-                    std::fill(mask.data(), mask.data() + 2 * m, 1.0f);
-                    Measure(state, key, isReference, sse ? 8.0 * (m / 2 - 1) : 0.0, [&] {
-                        t.markEdges[column](mask.data(), m, data.approx.data(), kEdgeThreshold);
-                    });
-                });
-        }
+    }
+    for (int32_t m : EngineHalfLengths()) {
+        // The mask of the level: its second half is what the edges touch.
+        RegisterAll(
+            sets, "MarkEdges/" + std::to_string(m), kEdgeOps * (m - 2),
+            [m](const KernelTableRows& f, KernelData& data) {
+                f.markEdges[0](data.edges.data(), m, data.approx.data(), kEdgeThreshold);
+            },
+            static_cast<size_t>(m), m == 2048);
     }
 }
 
 }  // namespace
 
-BENCHMARK(BM_Peak);
-
 int main(int argc, char** argv) {
-    RegisterKernels();
+    const std::vector<Implementation> sets = Implementations();
+    for (const Implementation& set : sets) {
+        if (set.width > 0) RegisterPeak(set.width);
+    }
+    RegisterKernels(sets);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -769,6 +769,81 @@ TEST_P(Column2Form, NaNCountsAsOutside) {
     }
 }
 
+#if defined(__i386__) && defined(_WIN32)
+// The editor calls with a stack kept on 4 bytes only: every form of column 2
+// must run from any multiple of 4 (an aligned spill that assumed 16 or more
+// would fault) and give the same results as from an ordinary call. (The
+// 32-bit Linux ABI keeps 16 bytes, and its build relies on that.)
+struct StackCall {
+    void (*routine)(void*);
+    void* context;
+    uint32_t offset;  // bytes below a 16-byte boundary at the call
+};
+
+void CallOnStack(StackCall* call) {
+    asm volatile(
+        "movl %%esp, %%esi\n\t"
+        "andl $-16, %%esp\n\t"
+        "subl $16, %%esp\n\t"
+        "subl 8(%%edi), %%esp\n\t"
+        "movl 4(%%edi), %%eax\n\t"
+        "movl %%eax, (%%esp)\n\t"
+        "call *(%%edi)\n\t"
+        "movl %%esi, %%esp"
+        :
+        : "D"(call)
+        : "eax", "ecx", "edx", "esi", "memory", "cc");
+}
+
+// All six kernels of one form on fixed inputs, every output in one buffer.
+struct KernelRun {
+    const model::KernelModels* kernels;
+    std::vector<float> results;
+};
+
+void RunAllSix(void* context) {
+    KernelRun& run = *static_cast<KernelRun*>(context);
+    const model::KernelModels& k = *run.kernels;
+    std::mt19937 rng(20);
+    constexpr uint32_t n = 200;
+    constexpr int32_t m = n / 2;
+    AlignedBuffer x(n), c(n), y(n), mask(n), edges(n);
+    x.Assign(SampleLine(rng, n));
+    mask.Assign(EdgeMaskLine(rng, n, MaskKind::kBinary));
+    std::fill(edges.data(), edges.data() + n, 1.0f);
+    std::vector<AlignedBuffer> lines;
+    for (int l = 0; l < 4; ++l) {
+        lines.emplace_back(n);
+        lines.back().Assign(CoefficientLine(rng, n));
+    }
+    k.analyzeD4(x.data(), n, c.data());
+    k.markEdges(edges.data(), m, c.data(), 30.0f);
+    k.shrinkBand1(lines[0].data(), 52, n, 20.0f, mask.data());
+    k.shrinkBand2(lines[1].data(), lines[2].data(), 52, n, 20.0f, mask.data());
+    k.shrinkBand4(lines[0].data(), lines[1].data(), lines[2].data(), lines[3].data(), 52, n, 20.0f,
+                  mask.data());
+    k.synthesizeD4(c.data(), c.data() + m, m, y.data());
+    for (const AlignedBuffer* b : {&c, &y, &edges, &lines[0], &lines[1], &lines[2], &lines[3]}) {
+        run.results.insert(run.results.end(), b->data(), b->data() + n);
+    }
+}
+
+TEST_P(Column2Form, RunsFromAStackOnFourBytes) {
+    KernelRun ordinary{kernels_, {}};
+    RunAllSix(&ordinary);
+    for (uint32_t offset : {0u, 4u, 8u, 12u}) {
+        KernelRun shifted{kernels_, {}};
+        StackCall call{RunAllSix, &shifted, offset};
+        CallOnStack(&call);
+        ASSERT_EQ(shifted.results.size(), ordinary.results.size());
+        EXPECT_EQ(std::memcmp(shifted.results.data(), ordinary.results.data(),
+                              sizeof(float) * ordinary.results.size()),
+                  0)
+            << "stack " << offset << " bytes below a 16-byte boundary";
+    }
+}
+#endif
+
 // Start-up's choice: column 2 holds the form of the width asked for, the
 // four-lane set for any width other than 8 or 16, and the other columns stay.
 TEST(KernelTableColumn2, UseColumn2WidthPutsThatFormInColumn2) {

@@ -19,22 +19,25 @@ namespace skarvel::kernelcheck {
 constexpr float kGuardValue = -12345.5f;
 constexpr size_t kGuardEntries = 16;
 
-// count floats with guard entries on both sides, starting 16 bytes past a
-// 64-byte boundary: aligned as the line pool guarantees, and no more, so a
-// kernel that assumed 32- or 64-byte alignment would fault or differ here.
+// count floats with guard entries on both sides, starting bytesPast64 bytes
+// (a multiple of 16) past a 64-byte boundary. The default, 16, is aligned as
+// the line pool guarantees and no more, so a kernel that assumed 32- or
+// 64-byte alignment would fault or differ here.
 class AlignedBuffer {
 public:
-    explicit AlignedBuffer(size_t count = 0)
-        : count_(count), storage_(count + 2 * kGuardEntries + 20) {
+    explicit AlignedBuffer(size_t count = 0, size_t bytesPast64 = 16)
+        : count_(count), bytesPast64_(bytesPast64), storage_(count + 2 * kGuardEntries + 32) {
         const uintptr_t raw = reinterpret_cast<uintptr_t>(storage_.data() + kGuardEntries);
-        const size_t skip = ((64 - raw % 64) % 64 + 16) / sizeof(float);
+        const size_t skip = ((64 - raw % 64) % 64 + bytesPast64 % 64) / sizeof(float);
         data_ = storage_.data() + kGuardEntries + skip;
         std::fill(storage_.begin(), storage_.end(), kGuardValue);
     }
-    AlignedBuffer(const AlignedBuffer& other) : AlignedBuffer(other.count_) { CopyFrom(other); }
+    AlignedBuffer(const AlignedBuffer& other) : AlignedBuffer(other.count_, other.bytesPast64_) {
+        CopyFrom(other);
+    }
     AlignedBuffer& operator=(const AlignedBuffer& other) {
         if (this != &other) {
-            *this = AlignedBuffer(other.count_);
+            *this = AlignedBuffer(other.count_, other.bytesPast64_);
             CopyFrom(other);
         }
         return *this;
@@ -62,6 +65,7 @@ private:
     }
 
     size_t count_;
+    size_t bytesPast64_;
     std::vector<float> storage_;
     float* data_;
 };
