@@ -20,8 +20,13 @@ extern bool AveragePairs;
 extern int32_t CpuKind;
 
 constexpr int kLineCapacity = 4096;  // floats per line buffer: lines of up to 4096 samples
-constexpr size_t kLineBlockBytes = kLineCapacity * sizeof(float) + 15;  // slack for the rounding
-constexpr size_t kColumnBlockBytes = kColumnBlock * kLineCapacity * sizeof(int16_t) + 15;
+// Line and column blocks start on 64 bytes, a cache line and a 16-lane
+// vector (the SSE set needs 16); the broadcast block on 16. Each has the
+// slack its rounding needs.
+constexpr size_t kLineAlignment = 64;
+constexpr size_t kLineBlockBytes = kLineCapacity * sizeof(float) + kLineAlignment - 1;
+constexpr size_t kColumnBlockBytes =
+    kColumnBlock * kLineCapacity * sizeof(int16_t) + kLineAlignment - 1;
 constexpr size_t kBroadcastBlockBytes = 31;
 
 enum : int {

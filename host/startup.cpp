@@ -11,9 +11,11 @@ namespace skarvel {
 
 namespace {
 
+// The first address on the boundary at or after the block's start.
 template <typename T = float>
-T* WorkingAddress(void* allocation) {
-    const uintptr_t address = (reinterpret_cast<uintptr_t>(allocation) + 15) & ~uintptr_t{15};
+T* WorkingAddress(void* allocation, uintptr_t boundary = kLineAlignment) {
+    const uintptr_t address =
+        (reinterpret_cast<uintptr_t>(allocation) + boundary - 1) & ~(boundary - 1);
     return reinterpret_cast<T*>(address);
 }
 
@@ -60,7 +62,7 @@ int32_t InitFilter(FilterInstance*) {
     LinePool.partner3Line = WorkingAddress(LinePool.allocation[kBlockPartner3]);
     LinePool.columnBlock = WorkingAddress<int16_t>(LinePool.allocation[kBlockColumns]);
     if (CpuKind == kCpuSse)
-        LinePool.broadcast = WorkingAddress(LinePool.allocation[kBlockBroadcast]);
+        LinePool.broadcast = WorkingAddress(LinePool.allocation[kBlockBroadcast], 16);
     sse::BroadcastBlock = LinePool.broadcast;
     LinePool.ready = true;
     return 1;

@@ -53,13 +53,13 @@ TEST_F(StartUp, AllocatesTheLineBuffersInOrderAlignedAndFreesThemInOrder) {
     PluginFixture f;
     ASSERT_EQ(InitFilter(&f.instance), 1);
     ASSERT_EQ(record.sizes.size(), ExpectedBlocks());
-    for (size_t i = 0; i < kLineBlocks; ++i) EXPECT_EQ(record.sizes[i], kLineBlockBytes);
-    EXPECT_EQ(record.sizes[kBlockColumns], kColumnBlock * kLineCapacity * sizeof(int16_t) + 15);
+    for (size_t i = 0; i < kLineBlocks; ++i) EXPECT_EQ(record.sizes[i], 4096 * sizeof(float) + 63);
+    EXPECT_EQ(record.sizes[kBlockColumns], kColumnBlock * kLineCapacity * sizeof(int16_t) + 63);
     if (CpuKind == 2) {
         EXPECT_EQ(record.sizes[kBlockBroadcast], 31u);
     }
     const uintptr_t columns = reinterpret_cast<uintptr_t>(LinePool.columnBlock);
-    EXPECT_EQ(columns % 16, 0u);
+    EXPECT_EQ(columns % 64, 0u);
     EXPECT_GE(columns, reinterpret_cast<uintptr_t>(record.allocated[kBlockColumns]));
 
     float* const working[] = {LinePool.scratchLine,  LinePool.shift0Line,   LinePool.shift1Line,
@@ -69,7 +69,7 @@ TEST_F(StartUp, AllocatesTheLineBuffersInOrderAlignedAndFreesThemInOrder) {
     for (size_t i = 0; i < kLineBlocks; ++i) {
         const uintptr_t w = reinterpret_cast<uintptr_t>(working[i]);
         const uintptr_t a = reinterpret_cast<uintptr_t>(record.allocated[i]);
-        EXPECT_EQ(w % 16, 0u);
+        EXPECT_EQ(w % 64, 0u) << "a cache line and a 16-lane vector";
         EXPECT_GE(w, a);
         EXPECT_LE(w + kLineCapacity * sizeof(float), a + kLineBlockBytes)
             << "working area inside the allocation";
@@ -80,12 +80,12 @@ TEST_F(StartUp, AllocatesTheLineBuffersInOrderAlignedAndFreesThemInOrder) {
 }
 
 TEST_F(StartUp, AlignedAllocationIsUsedUnchanged) {
-    // An address already on 16 bytes stays as it is. (No std::aligned_alloc:
+    // An address already on 64 bytes stays as it is. (No std::aligned_alloc:
     // the Windows C runtime lacks it.) The block's own address sits just before it.
     Heap = {[](size_t bytes) -> void* {
-                void* raw = std::malloc(bytes + 32);
-                void** aligned = reinterpret_cast<void**>((reinterpret_cast<uintptr_t>(raw) + 31) &
-                                                          ~uintptr_t{15});
+                void* raw = std::malloc(bytes + 128);
+                void** aligned = reinterpret_cast<void**>((reinterpret_cast<uintptr_t>(raw) + 71) &
+                                                          ~uintptr_t{63});
                 aligned[-1] = raw;
                 return aligned;
             },
