@@ -58,8 +58,8 @@ void AverageShiftedBack(const PassDescription& pass, int32_t length, int16_t* sa
                 (double(s0[k]) + s1[(k - 1) & wrap] + s2[(k - 2) & wrap] + s3[(k - 3) & wrap]) *
                 0.25);
         }
-        pass.samples.samples4(s0 + head, s1 + head - 1, s2 + head - 2, s3 + head - 3,
-                              length - head, samples + head);
+        pass.samples.samples4(s0 + head, s1 + head - 1, s2 + head - 2, s3 + head - 3, length - head,
+                              samples + head);
     } else {
         pass.samples.samples1(s0, length, samples);
     }

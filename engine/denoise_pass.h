@@ -39,16 +39,16 @@ struct LineBuffers {
 constexpr int32_t kColumnBlock = 16;
 
 struct PassDescription {
-    bool horizontal;             // rows are the lines, else columns
-    int32_t shiftMode;           // 0 one transform, 1 two shifts, 2 four, 3 odd phase
-    int32_t displayValue;        // nonzero: show coefficients instead of rebuilding
-    bool halveWidth;             // frame->width is already halved
-    bool averagePairs;           // gather each row pair as its floor average
-    int16_t YcPixel::*chroma;    // the field the pass reads and writes
-    int32_t levelCount;          // 5 with 512 samples, else 6
-    int32_t paddedLength;        // 512, 1024, 2048 or 4096, at least the line length
-    float thresholds[6];         // band thresholds, coarsest first
-    float edgeThresholds[6];     // entry n from the track "Lv n"
+    bool horizontal;           // rows are the lines, else columns
+    int32_t shiftMode;         // 0 one transform, 1 two shifts, 2 four, 3 odd phase
+    int32_t displayValue;      // nonzero: show coefficients instead of rebuilding
+    bool halveWidth;           // frame->width is already halved
+    bool averagePairs;         // gather each row pair as its floor average
+    int16_t YcPixel::*chroma;  // the field the pass reads and writes
+    int32_t levelCount;        // 5 with 512 samples, else 6
+    int32_t paddedLength;      // 512, 1024, 2048 or 4096, at least the line length
+    float thresholds[6];       // band thresholds, coarsest first
+    float edgeThresholds[6];   // entry n from the track "Lv n"
     LineBuffers buffers;
     KernelSet kernels;
     SampleKernelSet samples;  // rebuilt values back to 16-bit samples

@@ -255,14 +255,14 @@ Shape ReadShape(Reader& in) {
     const uint8_t kind = in.Byte();
     switch (kind % 16) {
         case 12:  // long rows
-            s.width = (kind & 0x10) ? kEdgeLengths[in.Byte() % kEdgeLengthCount]
-                                    : 1 + in.U16() % 8300;
+            s.width =
+                (kind & 0x10) ? kEdgeLengths[in.Byte() % kEdgeLengthCount] : 1 + in.U16() % 8300;
             s.height = 1 + in.Byte() % 6;
             break;
         case 13:  // long columns
             s.width = 1 + in.Byte() % 6;
-            s.height = (kind & 0x10) ? kEdgeLengths[in.Byte() % kEdgeLengthCount]
-                                     : 1 + in.U16() % 4200;
+            s.height =
+                (kind & 0x10) ? kEdgeLengths[in.Byte() % kEdgeLengthCount] : 1 + in.U16() % 4200;
             break;
         case 14:  // anything up to the largest frame the buffers hold, and a bit beyond
             s.width = 1 + in.U16() % 4200;
@@ -322,7 +322,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t cpuKind = cpuByte % skarvel::kCpuKindCount;
     if (cpuKind == skarvel::kCpuSse && skarvel::LinePool.broadcast == nullptr) cpuKind = 0;
     // The SSE set in 4, 8 or 16 lanes, as far as this processor goes.
-    const int32_t detectedWidth = detectedKind == skarvel::kCpuSse ? skarvel::DetectColumn2Width() : 4;
+    const int32_t detectedWidth =
+        detectedKind == skarvel::kCpuSse ? skarvel::DetectColumn2Width() : 4;
     const int32_t lanes = std::min(4 << (cpuByte / skarvel::kCpuKindCount % 3), detectedWidth);
     skarvel::UseColumn2Width(lanes);
     skarvel::UseSampleWidth(lanes);

@@ -62,11 +62,11 @@ PassDescription DescribePass(bool horizontal, int32_t cpuKind, const float* thre
     pass.paddedLength = paddedLength;
     std::memcpy(pass.thresholds, thresholds, sizeof pass.thresholds);
     std::memcpy(pass.edgeThresholds, EdgeThresholds, sizeof pass.edgeThresholds);
-    pass.buffers = {{LinePool.shift0Line, LinePool.shift1Line, LinePool.shift2Line,
-                     LinePool.shift3Line},
-                    {LinePool.scratchLine, LinePool.partner1Line, LinePool.partner2Line,
-                     LinePool.partner3Line},
-                    LinePool.edgeMask, LinePool.columnBlock};
+    pass.buffers = {
+        {LinePool.shift0Line, LinePool.shift1Line, LinePool.shift2Line, LinePool.shift3Line},
+        {LinePool.scratchLine, LinePool.partner1Line, LinePool.partner2Line, LinePool.partner3Line},
+        LinePool.edgeMask,
+        LinePool.columnBlock};
     pass.kernels = KernelsOfKind(cpuKind);
     pass.samples = SampleKernels;
     return pass;
@@ -124,15 +124,15 @@ int32_t ProcessFrame(FilterInstance* instance, FrameInfo* frame) {
             float thresholds[6];
             std::memcpy(thresholds, VerticalThresholds, sizeof thresholds);
             const PassShape shape = ShapeFor(frame->height, thresholds);
-            RunDenoisePass(false, CpuKind, frame, thresholds, shape.levelCount,
-                           shape.paddedLength, displayMode < 3 ? 0 : displayMode, HalveWidth);
+            RunDenoisePass(false, CpuKind, frame, thresholds, shape.levelCount, shape.paddedLength,
+                           displayMode < 3 ? 0 : displayMode, HalveWidth);
         }
         if (displayMode < 3) {
             float thresholds[6];
             std::memcpy(thresholds, HorizontalThresholds, sizeof thresholds);
             const PassShape shape = ShapeFor(frame->width, thresholds);
-            RunDenoisePass(true, CpuKind, frame, thresholds, shape.levelCount,
-                           shape.paddedLength, displayMode, HalveWidth);
+            RunDenoisePass(true, CpuKind, frame, thresholds, shape.levelCount, shape.paddedLength,
+                           displayMode, HalveWidth);
         }
     }
     frame->width = hostWidth;

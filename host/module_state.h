@@ -60,8 +60,8 @@ struct LinePoolBuffers {
     float* partner2Line;
     float* partner3Line;
     int16_t* columnBlock;  // columns the vertical pass moves at once
-    float* broadcast;  // four floats, only with the SSE set
-    bool ready;        // all blocks obtained; the engine runs only then
+    float* broadcast;      // four floats, only with the SSE set
+    bool ready;            // all blocks obtained; the engine runs only then
 };
 extern LinePoolBuffers LinePool;
 

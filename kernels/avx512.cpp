@@ -12,12 +12,23 @@
 // aligned: all accesses are unaligned or masked. Calls outside the four-lane
 // set's contract go to it; lines too short for one block of sixteen go to the
 // eight-lane form.
+//
+// Also here: rebuilt lines back to samples eight doubles at a time, the
+// portable conversion's double operations in its order, the saturation as a
+// clamp before the truncation.
 #include <immintrin.h>
+
+// GCC 12 warns about the deliberately undefined pass-through operand inside
+// its own AVX-512 conversion intrinsics (the sample conversion's).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <cstdint>
 
 #include "kernels/column2_contract.h"
 #include "kernels/kernels.h"
+#include "kernels/samples.h"
 
 #if defined(__i386__)
 #define SKARVEL_AVX512_ENTRY __attribute__((target("avx512f"), force_align_arg_pointer))
@@ -262,6 +273,64 @@ SKARVEL_AVX512_ENTRY void MarkEdges(float* mask, int32_t m, const float* approx,
     int32_t i = 0;
     for (; i + kWidth <= count; i += kWidth) MarkBlock(w + i, approx + i, t, negT, 0xFFFF);
     if (i < count) MarkBlock(w + i, approx + i, t, negT, FirstLanes(count - i));
+}
+
+// ---- rebuilt lines back to samples -------------------------------------------
+
+namespace {
+
+SKARVEL_AVX512 __m512d WideSamples(const float* p) {
+    return _mm512_cvtps_pd(_mm256_loadu_ps(p));
+}
+
+// Sixteen values to sixteen samples: clamped to the 16-bit range (no value is
+// a NaN), so the truncation and the narrowing are exact.
+SKARVEL_AVX512 void StoreSamples(__m512d low, __m512d high, int16_t* out) {
+    const __m512d lowest = _mm512_set1_pd(-32768.0), highest = _mm512_set1_pd(32767.0);
+    low = _mm512_min_pd(_mm512_max_pd(low, lowest), highest);
+    high = _mm512_min_pd(_mm512_max_pd(high, lowest), highest);
+    const __m512i both = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(low)),
+                                            _mm512_cvttpd_epi32(high), 1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtepi32_epi16(both));
+}
+
+}  // namespace
+
+SKARVEL_AVX512_ENTRY void Samples1(const float* a, int32_t count, int16_t* out) {
+    int32_t k = 0;
+    for (; k + 16 <= count; k += 16)
+        StoreSamples(WideSamples(a + k), WideSamples(a + k + 8), out + k);
+    avx2::Samples1(a + k, count - k, out + k);
+}
+
+SKARVEL_AVX512_ENTRY void Samples2(const float* a, const float* b, int32_t count, int16_t* out) {
+    const __m512d half = _mm512_set1_pd(0.5);
+    int32_t k = 0;
+    for (; k + 16 <= count; k += 16) {
+        const __m512d low =
+            _mm512_mul_pd(_mm512_add_pd(WideSamples(a + k), WideSamples(b + k)), half);
+        const __m512d high =
+            _mm512_mul_pd(_mm512_add_pd(WideSamples(a + k + 8), WideSamples(b + k + 8)), half);
+        StoreSamples(low, high, out + k);
+    }
+    avx2::Samples2(a + k, b + k, count - k, out + k);
+}
+
+SKARVEL_AVX512_ENTRY void Samples4(const float* a, const float* b, const float* c, const float* d,
+                                   int32_t count, int16_t* out) {
+    const __m512d quarter = _mm512_set1_pd(0.25);
+    int32_t k = 0;
+    for (; k + 16 <= count; k += 16) {
+        __m512d v[2];
+        for (int h = 0; h < 2; ++h) {
+            const int32_t i = k + 8 * h;
+            __m512d sum = _mm512_add_pd(WideSamples(a + i), WideSamples(b + i));
+            sum = _mm512_add_pd(sum, WideSamples(c + i));
+            v[h] = _mm512_mul_pd(_mm512_add_pd(sum, WideSamples(d + i)), quarter);
+        }
+        StoreSamples(v[0], v[1], out + k);
+    }
+    avx2::Samples4(a + k, b + k, c + k, d + k, count - k, out + k);
 }
 
 }  // namespace skarvel::avx512

@@ -34,8 +34,11 @@ struct Implementation {
 };
 
 const Implementation kImplementations[] = {
-    {"reference", kCpuReference, 0}, {"amd3dnow", kCpu3DNow, 0}, {"sse", kCpuSse, 4},
-    {"avx2", kCpuSse, 8},            {"avx512", kCpuSse, 16},
+    {"reference", kCpuReference, 0},
+    {"amd3dnow", kCpu3DNow, 0},
+    {"sse", kCpuSse, 4},
+    {"avx2", kCpuSse, 8},
+    {"avx512", kCpuSse, 16},
 };
 
 bool ProcessorRuns(const Implementation& set) {
@@ -117,9 +120,9 @@ TEST_P(VectorSetFrames, AgreeWithTheReferenceUpToTheKnownDifferences) {
             differing += d != 0;
             largest = std::max(largest, d);
         }
-        SCOPED_TRACE(::testing::Message() << "mode " << mode << ": " << differing << " of "
-                                          << source.size() << " samples differ, by up to "
-                                          << largest);
+        SCOPED_TRACE(::testing::Message()
+                     << "mode " << mode << ": " << differing << " of " << source.size()
+                     << " samples differ, by up to " << largest);
         EXPECT_GT(denoised, source.size() / 2);
         EXPECT_LT(differing, source.size() / 50);
         // Without the threshold-at-equality differences of the SSE set, the
@@ -148,11 +151,11 @@ struct Shape {
 // each direction, half width with and without averaging, lines of 2048 and
 // 4096, HD.
 const Shape kShapes[] = {
-    {400, 300, false, false},  {720, 480, false, false},  {512, 512, false, false},
-    {513, 64, false, false},   {64, 513, false, false},   {720, 480, true, false},
-    {720, 480, true, true},    {1025, 40, true, true},    {400, 800, false, false},
-    {1025, 24, false, false},  {2049, 12, false, false},  {4096, 8, false, false},
-    {12, 2049, false, false},  {8193, 6, true, true},     {1280, 720, false, false},
+    {400, 300, false, false},   {720, 480, false, false}, {512, 512, false, false},
+    {513, 64, false, false},    {64, 513, false, false},  {720, 480, true, false},
+    {720, 480, true, true},     {1025, 40, true, true},   {400, 800, false, false},
+    {1025, 24, false, false},   {2049, 12, false, false}, {4096, 8, false, false},
+    {12, 2049, false, false},   {8193, 6, true, true},    {1280, 720, false, false},
     {1920, 1080, false, false}, {33, 17, false, false},
 };
 
@@ -174,19 +177,17 @@ TEST_P(WideFrames, EqualTheFourLaneFramesInEveryModeDisplayAndShape) {
                 if (shape.width * shape.height > 500000 && display != 0) continue;
                 plugin_.tracks[0] = mode;
                 plugin_.tracks[15] = display;
-                const std::vector<YcPixel> want =
-                    Run(fourLanes, source, shape.width, shape.height);
-                const std::vector<YcPixel> got =
-                    Run(GetParam(), source, shape.width, shape.height);
+                const std::vector<YcPixel> want = Run(fourLanes, source, shape.width, shape.height);
+                const std::vector<YcPixel> got = Run(GetParam(), source, shape.width, shape.height);
                 size_t differing = 0, changed = 0;
                 for (size_t i = 0; i < source.size(); ++i) {
-                    differing += got[i].y != want[i].y || got[i].cb != want[i].cb ||
-                                 got[i].cr != want[i].cr;
+                    differing +=
+                        got[i].y != want[i].y || got[i].cb != want[i].cb || got[i].cr != want[i].cr;
                     changed += want[i].cr != source[i].cr || want[i].y != source[i].y;
                 }
-                ASSERT_EQ(differing, 0u) << shape.width << "x" << shape.height << " halve "
-                                         << shape.halve << " mode " << mode << " display "
-                                         << display;
+                ASSERT_EQ(differing, 0u)
+                    << shape.width << "x" << shape.height << " halve " << shape.halve << " mode "
+                    << mode << " display " << display;
                 // Equal frames prove nothing if the filter left them alone.
                 ASSERT_GT(changed, source.size() / 4) << shape.width << "x" << shape.height;
             }

@@ -33,9 +33,9 @@ bool ProcessorRuns(int32_t width) {
 // Values a rebuilt line holds, and the ones where the conversion decides:
 // halves and near-integers of both signs, the saturation limits and beyond.
 std::vector<float> Values(std::mt19937& rng, size_t count) {
-    const float special[] = {0.0f,     -0.0f,    0.5f,     -0.5f,     0.99999994f, -0.99999994f,
-                             -7.9f,    7.9f,     119.99998f, 32766.99f, 32767.0f,  32767.5f,
-                             40000.0f, -32767.99f, -32768.0f, -32768.5f, -70000.0f, 1e-30f};
+    const float special[] = {0.0f,     -0.0f,      0.5f,       -0.5f,     0.99999994f, -0.99999994f,
+                             -7.9f,    7.9f,       119.99998f, 32766.99f, 32767.0f,    32767.5f,
+                             40000.0f, -32767.99f, -32768.0f,  -32768.5f, -70000.0f,   1e-30f};
     std::uniform_real_distribution<float> any(-40000.0f, 40000.0f), small(-3.0f, 3.0f);
     std::vector<float> v(count);
     for (size_t i = 0; i < count; ++i) {
