@@ -66,6 +66,30 @@ class HostCli(unittest.TestCase):
         self.assertEqual(len(by_pipe.stdout), len(data))
         self.assertNotEqual(by_pipe.stdout, data)
         self.assertIn(b"2 frames", by_pipe.stderr)
+        # The filter's own processor time, beside the count.
+        self.assertRegex(by_pipe.stderr.decode(),
+                         r"2 frames of 64x40 through Skarvel_Cr, \d+\.\d\d ms of processor time "
+                         r"per frame in the filter")
+
+    @unittest.skipUnless(hasattr(os, "mkfifo") and not HOST.endswith(".exe"),
+                         "named pipes are a POSIX host's")
+    def test_a_named_pipe_as_output_stays_a_pipe(self):
+        # A device or pipe is written as it is: a temporary file renamed over
+        # it would replace /dev/null with a file when run as root.
+        data = frame(32, 8, 4)
+        fifo = self.path("out.fifo")
+        os.mkfifo(fifo)
+        reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE)
+        out = run("--plugin", CR, "--size", "32x8", "-", fifo, data=data)
+        try:
+            received = reader.communicate(timeout=30)[0]
+        except subprocess.TimeoutExpired:  # nobody ever wrote into the pipe
+            reader.kill()
+            received = reader.communicate()[0]
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(len(received), len(data))
+        self.assertTrue(os.path.exists(fifo) and not os.path.isfile(fifo))
+        self.assertEqual(sorted(os.listdir(self.dir.name)), ["out.fifo"])
 
     def test_messages_reach_the_filter(self):
         data = frame(48, 32, 3) * 2

@@ -227,13 +227,16 @@ int main(int argc, char** argv) {
     const uint64_t count = static_cast<uint64_t>(o.pitch) * o.height;  // beyond size_t on 32 bits
     std::vector<YcPixel> pixels;
     long frames = 0;
+    double filterSeconds = 0.0;
     try {
         for (;;) {
             const int got = skarvel::standin::ReadRawFrame(in, count, &pixels, &error);
             if (got < 0) return Fail("frame " + std::to_string(frames) + ": " + error);
             if (got == 0) break;
             deliver(frames);
+            const double before = skarvel::standin::ThreadProcessorSeconds();
             host->Process(pixels.data(), o.width, o.height, o.pitch);
+            filterSeconds += skarvel::standin::ThreadProcessorSeconds() - before;
             if (!skarvel::standin::WriteRawFrame(out.Stream(), pixels))
                 return Fail("cannot write output");
             ++frames;
@@ -247,7 +250,13 @@ int main(int argc, char** argv) {
     if (host->RefreshCount() > 0)
         std::fprintf(stderr, "skarvel-host: the filter asked for %d window refresh%s\n",
                      host->RefreshCount(), host->RefreshCount() == 1 ? "" : "es");
-    std::fprintf(stderr, "skarvel-host: %ld frame%s of %dx%d through %s\n", frames,
+    std::fprintf(stderr, "skarvel-host: %ld frame%s of %dx%d through %s", frames,
                  frames == 1 ? "" : "s", o.width, o.height, host->Registration().name);
+    // The filter's own processor time, without reading and writing the frames.
+    if (frames > 0) {
+        std::fprintf(stderr, ", %.2f ms of processor time per frame in the filter",
+                     1e3 * filterSeconds / static_cast<double>(frames));
+    }
+    std::fprintf(stderr, "\n");
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -73,6 +74,21 @@ bool CheckRegistration(const FilterRegistration& r, std::string* error) {
 }
 
 }  // namespace
+
+double ThreadProcessorSeconds() {
+#ifdef _WIN32
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0.0;
+    auto ticks = [](const FILETIME& t) {
+        return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    return static_cast<double>(ticks(kernel) + ticks(user)) * 1e-7;  // 100 ns ticks
+#else
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+#endif
+}
 
 std::unique_ptr<PluginHost> PluginHost::Load(const std::string& path, std::string* error) {
     std::unique_ptr<PluginHost> host(new PluginHost());

@@ -11,6 +11,10 @@
 
 namespace skarvel::standin {
 
+// Processor time the calling thread has used, in seconds: what a filter call
+// costs, whatever else the machine is doing.
+double ThreadProcessorSeconds();
+
 // One loaded module with the host's record of its filter. The module's state
 // is per load: two hosts of the same file share it, so use one per file.
 class PluginHost {

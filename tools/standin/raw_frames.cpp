@@ -1,6 +1,9 @@
 #include "tools/standin/raw_frames.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -78,12 +81,39 @@ std::FILE* OpenInput(const std::string& path, std::string* error) {
     return in;
 }
 
+namespace {
+
+// True for a regular file or a path where nothing exists yet.
+bool IsRegularOrAbsent(const std::string& path) {
+#ifdef _WIN32
+    // The null device answers to NUL in any directory and any case.
+    std::string name = path.substr(path.find_last_of("\\/:") + 1);
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (name == "NUL" || name.rfind("NUL.", 0) == 0) return false;
+#endif
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return true;
+    return (info.st_mode & S_IFMT) == S_IFREG;
+}
+
+}  // namespace
+
 bool SafeOutput::Open(const std::string& path, std::string* error) {
     path_ = path;
     if (path == "-") {
         BinaryMode(stdout);
         stream_ = stdout;
         isStdout_ = true;
+        return true;
+    }
+    // A device or a pipe (/dev/null, NUL, a FIFO) is written as it is: a
+    // temporary file renamed over it would replace the device with a file.
+    if (!IsRegularOrAbsent(path)) {
+        stream_ = std::fopen(path.c_str(), "wb");
+        if (stream_ == nullptr) {
+            *error = "cannot write " + path + ": " + std::strerror(errno);
+            return false;
+        }
         return true;
     }
     temporary_ = path + ".partial";
@@ -107,9 +137,10 @@ bool SafeOutput::Commit(std::string* error) {
     stream_ = nullptr;
     if (!ok) {
         *error = "cannot write " + path_ + ": " + std::strerror(errno);
-        std::remove(temporary_.c_str());
+        if (!temporary_.empty()) std::remove(temporary_.c_str());
         return false;
     }
+    if (temporary_.empty()) return true;  // written straight to a device
     std::remove(path_.c_str());  // rename over an existing file fails on Windows
     if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
         *error = "cannot put " + path_ + " in place: " + std::strerror(errno);
