@@ -8,10 +8,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <random>
+#include <memory>
 #include <vector>
 
 #include "tools/video/denoiser.h"
+#include "tools/video/gaussian.h"
 #include "tools/video/png.h"
 #include "tools/video/y4m.h"
 
@@ -23,30 +24,6 @@ constexpr int kWidth = 640, kHeight = 480, kFrames = 10;
 constexpr double kNoiseSigma = 5.0;  // in 8-bit chroma steps
 constexpr uint64_t kSeed = 20240607;
 constexpr double kPi = 3.14159265358979323846;
-
-// Normal deviates from a fixed-seed generator whose output the language pins
-// down (std::normal_distribution is not the same everywhere).
-class Gaussian {
-public:
-    explicit Gaussian(uint64_t seed) : engine_(seed) {}
-    double Next() {
-        if (haveSpare_) {
-            haveSpare_ = false;
-            return spare_;
-        }
-        const double u1 = (double(engine_() >> 11) + 1.0) * 0x1.0p-53;  // (0, 1]
-        const double u2 = double(engine_() >> 11) * 0x1.0p-53;
-        const double r = std::sqrt(-2.0 * std::log(u1));
-        spare_ = r * std::sin(2.0 * kPi * u2);
-        haveSpare_ = true;
-        return r * std::cos(2.0 * kPi * u2);
-    }
-
-private:
-    std::mt19937_64 engine_;
-    double spare_ = 0.0;
-    bool haveSpare_ = false;
-};
 
 uint8_t Clamp8(double v) {
     return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
@@ -200,54 +177,85 @@ int RunDemo(const DemoOptions& options) {
     const Format& f = header.format;
     Settings settings;
     settings.moduleDirectory = options.moduleDirectory;
-    Denoiser denoiser;
-    if (!denoiser.Open(settings, f, &error) || !MakeDirectory(options.directory, &error)) {
+    Settings automatic = settings;
+    automatic.autoSettings = true;
+    // The two runs one after the other: both load the same modules, whose
+    // state is one per process.
+    auto denoiser = std::make_unique<Denoiser>();
+    if (!denoiser->Open(settings, f, &error) || !MakeDirectory(options.directory, &error)) {
         return fail();
     }
 
     const std::string dir = options.directory + "/";
-    ClipFile clean, noisy, denoised;
+    ClipFile clean, noisy, denoised, autoDenoised;
     if (!clean.Open(dir + "clean.y4m", header, &error) ||
         !noisy.Open(dir + "noisy.y4m", header, &error) ||
-        !denoised.Open(dir + "denoised.y4m", header, &error)) {
+        !denoised.Open(dir + "denoised.y4m", header, &error) ||
+        !autoDenoised.Open(dir + "denoised-auto.y4m", header, &error)) {
         return fail();
     }
+    // The clip first, so that --auto can look at its first frames before
+    // filtering them, as the tool does.
     Gaussian noise(kSeed);
-    ErrorSum noisyError, denoisedError;
-    const int shown = kFrames / 2;
-    const int pictureWidth = 4 * f.ChromaWidth() + 8, pictureHeight = 2 * f.ChromaHeight();
-    std::vector<uint8_t> picture(size_t(pictureWidth) * pictureHeight * 3, 255);
-    Frame cleanFrame, noisyFrame, outFrame;
+    std::vector<Frame> cleanFrames(kFrames), noisyFrames(kFrames);
     for (int t = 0; t < kFrames; ++t) {
-        DrawFrame(f, t, &cleanFrame);
-        noisyFrame = cleanFrame;
-        AddChromaNoise(f, &noise, &noisyFrame);
-        outFrame = noisyFrame;
-        denoiser.Process(&outFrame);
-        noisyError.Add(f, noisyFrame, cleanFrame);
-        denoisedError.Add(f, outFrame, cleanFrame);
-        if (!clean.Write(cleanFrame, &error) || !noisy.Write(noisyFrame, &error) ||
-            !denoised.Write(outFrame, &error)) {
+        DrawFrame(f, t, &cleanFrames[t]);
+        noisyFrames[t] = cleanFrames[t];
+        AddChromaNoise(f, &noise, &noisyFrames[t]);
+    }
+    std::vector<Frame> denoisedFrames = noisyFrames, autoFrames = noisyFrames;
+    for (Frame& frame : denoisedFrames) denoiser->Process(&frame);
+    denoiser.reset();
+    Denoiser autoDenoiser;
+    if (!autoDenoiser.Open(automatic, f, &error)) return fail();
+    // As the tool does: the first frames are looked at before any is filtered.
+    const int leadIn = std::min(kAutoLeadInFrames, kFrames);
+    for (int t = 0; t < leadIn; ++t) autoDenoiser.Observe(autoFrames[t]);
+    autoDenoiser.Retune();
+    for (int t = 0; t < kFrames; ++t) {
+        if (t >= leadIn) {
+            autoDenoiser.Observe(autoFrames[t]);
+            autoDenoiser.Retune();
+        }
+        autoDenoiser.Process(&autoFrames[t]);
+    }
+
+    ErrorSum noisyError, denoisedError, autoError;
+    const int shown = kFrames / 2;
+    const int panel = 2 * f.ChromaWidth() + 8;
+    const int pictureWidth = 3 * panel - 8, pictureHeight = 2 * f.ChromaHeight();
+    std::vector<uint8_t> picture(size_t(pictureWidth) * pictureHeight * 3, 255);
+    for (int t = 0; t < kFrames; ++t) {
+        noisyError.Add(f, noisyFrames[t], cleanFrames[t]);
+        denoisedError.Add(f, denoisedFrames[t], cleanFrames[t]);
+        autoError.Add(f, autoFrames[t], cleanFrames[t]);
+        if (!clean.Write(cleanFrames[t], &error) || !noisy.Write(noisyFrames[t], &error) ||
+            !denoised.Write(denoisedFrames[t], &error) ||
+            !autoDenoised.Write(autoFrames[t], &error)) {
             return fail();
         }
-        if (t == shown) {
-            PaintChroma(f, noisyFrame, 0, pictureWidth, &picture);
-            PaintChroma(f, outFrame, 2 * f.ChromaWidth() + 8, pictureWidth, &picture);
-        }
     }
+    PaintChroma(f, noisyFrames[shown], 0, pictureWidth, &picture);
+    PaintChroma(f, denoisedFrames[shown], panel, pictureWidth, &picture);
+    PaintChroma(f, autoFrames[shown], 2 * panel, pictureWidth, &picture);
     if (!clean.Close(&error) || !noisy.Close(&error) || !denoised.Close(&error) ||
+        !autoDenoised.Close(&error) ||
         !WritePng(dir + "chroma.png", pictureWidth, pictureHeight, picture, &error)) {
         return fail();
     }
     std::printf(
         "skarvel demo: %d frames of %dx%d 4:2:0, chroma noise of sigma %.0f added "
-        "(seed %llu), denoised with the default settings\n",
+        "(seed %llu), denoised with the default settings and with --auto\n",
         kFrames, kWidth, kHeight, kNoiseSigma, static_cast<unsigned long long>(kSeed));
-    std::printf("chroma PSNR against the clean clip: noisy %.2f dB, denoised %.2f dB (%+.2f dB)\n",
-                noisyError.Psnr(), denoisedError.Psnr(), denoisedError.Psnr() - noisyError.Psnr());
     std::printf(
-        "wrote %sclean.y4m, noisy.y4m, denoised.y4m and chroma.png (frame %d's chroma, "
-        "noisy left, denoised right)\n",
+        "chroma PSNR against the clean clip: noisy %.2f dB, defaults %.2f dB (%+.2f dB), "
+        "--auto %.2f dB (%+.2f dB)\n",
+        noisyError.Psnr(), denoisedError.Psnr(), denoisedError.Psnr() - noisyError.Psnr(),
+        autoError.Psnr(), autoError.Psnr() - noisyError.Psnr());
+    std::printf("--auto: %s\n", DescribeAuto(autoDenoiser.AutoReports(), leadIn).c_str());
+    std::printf(
+        "wrote %sclean.y4m, noisy.y4m, denoised.y4m, denoised-auto.y4m and chroma.png "
+        "(frame %d's chroma: noisy, defaults, --auto)\n",
         dir.c_str(), shown + 1);
     return 0;
 }

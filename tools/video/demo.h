@@ -10,8 +10,9 @@ struct DemoOptions {
     std::string moduleDirectory;
 };
 
-// Writes clean.y4m, noisy.y4m, denoised.y4m and chroma.png into the directory
-// and prints the chroma PSNR of the noisy and denoised clips; the exit code.
+// Writes clean.y4m, noisy.y4m, denoised.y4m (defaults), denoised-auto.y4m
+// (--auto) and chroma.png into the directory and prints the chroma PSNR of the
+// noisy and denoised clips; the exit code.
 int RunDemo(const DemoOptions& options);
 
 }  // namespace skarvel::video

@@ -1,7 +1,9 @@
 #include "tools/video/denoiser.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #ifdef _WIN32
@@ -27,6 +29,36 @@ const char* FilterName(Channel channel) {
 }
 
 }  // namespace
+
+std::string DescribeAuto(const std::vector<AutoReport>& reports, int leadIn) {
+    std::string text = "noise";
+    char number[64];
+    for (const AutoReport& r : reports) {
+        std::snprintf(number, sizeof number, " %s %.2f", r.channel.c_str(), r.level);
+        text += (&r == &reports.front() ? "" : ",") + std::string(number);
+        if (leadIn < 0 && r.changes > 0) {
+            std::snprintf(number, sizeof number, " (%.2f to %.2f, %d change%s)", r.lowest,
+                          r.highest, r.changes, r.changes == 1 ? "" : "s");
+            text += number;
+        }
+    }
+    const bool given = !reports.empty() && reports.front().given;
+    text += std::string(" in 8-bit steps, ") +
+            (given ? "given" : leadIn > 0 ? "estimated over frames 1-" + std::to_string(leadIn)
+                                          : "estimated");
+    text += "; settings";
+    for (size_t i = 0; i < reports.size(); ++i) {
+        const std::string words = DescribeSettings(reports[i].settings);
+        if (i + 1 < reports.size() &&
+            words == DescribeSettings(reports[i + 1].settings)) {
+            text += " " + reports[i].channel + " and " + reports[i + 1].channel + ": " + words;
+            ++i;
+        } else {
+            text += std::string(i == 0 ? " " : "; ") + reports[i].channel + ": " + words;
+        }
+    }
+    return text;
+}
 
 std::string ModulePath(const std::string& directory, Channel channel) {
     if (directory.empty()) return ModuleName(channel);
@@ -164,7 +196,10 @@ bool Denoiser::Open(const Settings& settings, const Format& format, std::string*
     format_ = format;
     filters_.clear();
     planes_.clear();
+    autos_.clear();
     worker_.reset();
+    explicitTracks_ = settings.tracks;
+    givenNoise_ = settings.givenNoise;
     if (!settings.cb && !settings.cr) {
         *error = "no channel chosen";
         return false;
@@ -176,6 +211,7 @@ bool Denoiser::Open(const Settings& settings, const Format& format, std::string*
         if (index == kCheckHalve) halve = value == 1;
     }
     const int lineWidth = halve ? format.ChromaWidth() / 2 : format.ChromaWidth();
+    lineWidth_ = lineWidth;
     if (lineWidth > kMaxPlaneLine || format.ChromaHeight() > kMaxPlaneLine) {
         *error = "the chroma planes are " + std::to_string(format.ChromaWidth()) + "x" +
                  std::to_string(format.ChromaHeight()) +
@@ -206,7 +242,70 @@ bool Denoiser::Open(const Settings& settings, const Format& format, std::string*
     if (settings.threads > 1 && filters_.size() > 1 && displayMode_ == 0) {
         worker_ = std::make_unique<Worker>();
     }
+    if (settings.autoSettings) {
+        autos_.resize(filters_.size());
+        for (size_t i = 0; i < filters_.size(); ++i) {
+            autos_[i].report.channel = planes_[i] == 1 ? "Cb" : "Cr";
+            autos_[i].report.given = givenNoise_ >= 0;
+            if (givenNoise_ >= 0) MakeSettings(i, givenNoise_);
+        }
+    }
     return true;
+}
+
+void Denoiser::Observe(const Frame& frame) {
+    if (!Estimating()) return;
+    for (size_t i = 0; i < filters_.size(); ++i) {
+        const double sigma =
+            EstimateNoise(frame.Plane(format_, planes_[i]), format_.ChromaWidth(),
+                          format_.ChromaHeight(), format_.BytesPerSample(), format_.bits);
+        autos_[i].tracker.Add(sigma);
+    }
+}
+
+bool Denoiser::Retune() {
+    if (!Estimating()) return false;
+    bool made = false;
+    for (size_t i = 0; i < autos_.size(); ++i) {
+        AutoState& a = autos_[i];
+        if (!a.tracker.WantsRetune(a.report.level, a.made)) continue;
+        MakeSettings(i, a.tracker.Level());
+        made = true;
+    }
+    return made;
+}
+
+void Denoiser::MakeSettings(size_t filter, double level) {
+    AutoState& a = autos_[filter];
+    standin::PluginHost& host = filters_[filter]->Host();
+    const AutoSettings chosen = SettingsForNoise(level, lineWidth_, format_.ChromaHeight());
+    for (auto [index, value] : AutoTracks(chosen)) host.Tracks().at(index) = value;
+    for (auto [index, value] : explicitTracks_) host.Tracks().at(index) = value;
+    host.Update();
+
+    AutoReport& r = a.report;
+    if (a.made) {
+        ++r.changes;
+        r.lowest = std::min(r.lowest, level);
+        r.highest = std::max(r.highest, level);
+    } else {
+        r.lowest = r.highest = level;
+    }
+    a.made = true;
+    r.level = level;
+    const std::vector<int32_t>& t = host.Tracks();
+    for (int i = 0; i < 6; ++i) {
+        r.settings.edges[i] = t.at(1 + i);
+        r.settings.bands[i] = t.at(7 + i);
+    }
+    r.settings.strength = t.at(13);
+    r.settings.vertical = t.at(14);
+}
+
+std::vector<AutoReport> Denoiser::AutoReports() const {
+    std::vector<AutoReport> reports;
+    for (const AutoState& a : autos_) reports.push_back(a.report);
+    return reports;
 }
 
 std::string Denoiser::ChannelNames() const {

@@ -14,6 +14,7 @@
 
 #include "host/host_records.h"
 #include "tools/standin/plugin_host.h"
+#include "tools/video/noise.h"
 #include "tools/video/scale.h"
 #include "tools/video/y4m.h"
 
@@ -33,7 +34,31 @@ struct Settings {
     std::vector<std::pair<int, int>> tracks;
     std::vector<std::pair<int, int>> checks;
     int threads = 2;
+    // Settings from the noise level of each plane (--auto), under the tracks
+    // above: those win. The level is estimated from the frames, or given in
+    // 8-bit steps (--noise).
+    bool autoSettings = false;
+    double givenNoise = -1.0;  // < 0: estimate
 };
+
+// What the automatic settings chose for one plane.
+struct AutoReport {
+    std::string channel;           // "Cb" or "Cr"
+    bool given = false;            // the level came from --noise
+    double level = 0;              // the level the settings in force were made for
+    double lowest = 0, highest = 0;  // the levels the settings were made for over the stream
+    int changes = 0;               // settings made again after the first
+    AutoSettings settings;         // as the module runs them, explicit tracks included
+};
+
+// The frames held back for the first estimate of the noise level.
+constexpr int kAutoLeadInFrames = 5;
+
+// The automatic settings in words: the noise level of each plane and the
+// settings made for it. leadIn: the frames the first estimate came from (0
+// with a given level); -1 for the summary at the end of a stream, which adds
+// how far the level moved.
+std::string DescribeAuto(const std::vector<AutoReport>& reports, int leadIn);
 
 // The module file of a channel in a directory.
 std::string ModulePath(const std::string& directory, Channel channel);
@@ -98,8 +123,29 @@ public:
     int DisplayMode() const { return displayMode_; }
     std::string ChannelNames() const;
 
+    // Automatic settings. Observe estimates the noise of the frame's planes
+    // (nothing with a given level); Retune makes the settings of each plane
+    // whose level has moved enough since they were made, and says whether it
+    // made any. Both between frames only.
+    bool AutoSettingsOn() const { return !autos_.empty(); }
+    bool Estimating() const { return AutoSettingsOn() && givenNoise_ < 0; }
+    void Observe(const Frame& frame);
+    bool Retune();
+    std::vector<AutoReport> AutoReports() const;
+
 private:
+    struct AutoState {
+        NoiseTracker tracker;
+        bool made = false;
+        AutoReport report;
+    };
     void ShowCoefficients(Frame* frame);
+    void MakeSettings(size_t filter, double level);
+
+    std::vector<std::pair<int, int>> explicitTracks_;
+    std::vector<AutoState> autos_;  // one per filter with automatic settings
+    double givenNoise_ = -1.0;
+    int lineWidth_ = 0;  // the width the horizontal pass sees
 
     Format format_;
     std::vector<std::unique_ptr<PlaneFilter>> filters_;  // U first when both

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -184,27 +185,63 @@ int Run(const Paths& paths, const video::Settings& settings, bool quiet) {
     video::Writer writer(out);
     if (!writer.WriteHeader(header)) return Fail("cannot write " + outName);
 
-    Progress progress(!quiet && isatty(fileno(stderr)), totalBytes);
+    const bool showProgress = !quiet && isatty(fileno(stderr));
+    Progress progress(showProgress, totalBytes);
     const Clock::time_point start = Clock::now();
-    video::Frame frame;
     int64_t frames = 0;
+    auto emit = [&](video::Frame* f) {
+        denoiser.Process(f);
+        if (!writer.WriteFrame(*f)) return false;
+        ++frames;
+        progress.Update(frames, reader.BytesRead());
+        return true;
+    };
+    auto writeFault = [&] {
+        progress.Clear();
+        return Fail("cannot write " + outName + ": " + std::strerror(errno));
+    };
+    // Automatic settings from an estimate hold the first frames back until
+    // they have been looked at, so that the settings suit them too.
+    std::deque<video::Frame> leadIn;
+    bool settled = !denoiser.Estimating();
+    auto settle = [&] {
+        denoiser.Retune();
+        settled = true;
+        if (showProgress) {
+            std::fprintf(stderr, "skarvel: %s\n",
+                         video::DescribeAuto(denoiser.AutoReports(), int(leadIn.size())).c_str());
+        }
+        for (video::Frame& f : leadIn) {
+            if (!emit(&f)) return false;
+        }
+        leadIn.clear();
+        return true;
+    };
+    if (settled && showProgress && denoiser.AutoSettingsOn()) {
+        std::fprintf(stderr, "skarvel: %s\n", video::DescribeAuto(denoiser.AutoReports(), 0).c_str());
+    }
+    video::Frame frame;
     for (;;) {
         const video::Reader::Status status = reader.ReadFrame(&frame, &error);
         if (status == video::Reader::Status::kEnd) break;
         if (status == video::Reader::Status::kError) {
+            // The whole frames before the fault still go out.
+            if (!settled && !settle()) return writeFault();
             writer.Flush();
             progress.Clear();
             return Fail(inName + ": " + error + "; the " + std::to_string(frames) + " whole frame" +
                         (frames == 1 ? "" : "s") + " before it went to " + outName);
         }
-        denoiser.Process(&frame);
-        if (!writer.WriteFrame(frame)) {
-            progress.Clear();
-            return Fail("cannot write " + outName + ": " + std::strerror(errno));
+        denoiser.Observe(frame);
+        if (!settled) {
+            leadIn.push_back(std::move(frame));
+            if (leadIn.size() >= size_t(video::kAutoLeadInFrames) && !settle()) return writeFault();
+            continue;
         }
-        ++frames;
-        progress.Update(frames, reader.BytesRead());
+        denoiser.Retune();
+        if (!emit(&frame)) return writeFault();
     }
+    if (!settled && !settle()) return writeFault();
     progress.Clear();
     if (!writer.Flush() || (out != stdout && std::fclose(out) != 0)) {
         return Fail("cannot write " + outName + ": " + std::strerror(errno));
@@ -218,6 +255,10 @@ int Run(const Paths& paths, const video::Settings& settings, bool quiet) {
                      LayoutName(f.layout).c_str(), f.bits,
                      denoiser.DisplayMode() != 0 ? "coefficients of " : "",
                      denoiser.ChannelNames().c_str());
+        if (denoiser.AutoSettingsOn()) {
+            std::fprintf(stderr, "skarvel: %s\n",
+                         video::DescribeAuto(denoiser.AutoReports(), -1).c_str());
+        }
     }
     return 0;
 }
@@ -307,12 +348,25 @@ int main(int argc, char** argv) {
                    "2 (default) filters U and V at once, 1 one after the other")
         ->check(CLI::Range(1, 2))
         ->option_text("1|2");
+    bool autoSettings = false;
+    double givenNoise = -1.0;
+    app.add_flag("--auto", autoSettings,
+                 "Choose the settings from the noise of each chroma plane: its\n"
+                 "level is estimated over the first frames and followed over the\n"
+                 "clip; band strengths, strength, vertical factor and edge levels\n"
+                 "are made for it and may go beyond the ranges above. Options\n"
+                 "given beside it win over what it chooses");
+    app.add_option("--noise", givenNoise,
+                   "With --auto (implied): take this noise level, the standard\n"
+                   "deviation in 8-bit steps at any bit depth, instead of estimating it")
+        ->check(CLI::Range(0.0, 128.0))
+        ->option_text("SIGMA");
     app.add_flag("--quiet,-q", quiet, "No progress and no summary on standard error");
     app.footer(
-        "Progress shows on standard error when it is a terminal; a summary line\n"
-        "follows at the end. Exit status: 0 done, 1 a fault in the input, the\n"
-        "modules or the output (frames written before it stay valid), 2 a usage\n"
-        "error.");
+        "Progress shows on standard error when it is a terminal (after a line\n"
+        "naming the automatic settings); a summary follows at the end. Exit\n"
+        "status: 0 done, 1 a fault in the input, the modules or the output\n"
+        "(frames written before it stay valid), 2 a usage error.");
 
     video::DemoOptions demo;
     CLI::App* demoCommand =
@@ -372,6 +426,8 @@ int main(int argc, char** argv) {
         if (!ParseAssignment(c, skarvel::kCheckCount, &a, &error)) return usage("--check");
         settings.checks.push_back(a);
     }
+    settings.autoSettings = autoSettings || givenNoise >= 0;
+    settings.givenNoise = givenNoise;
     settings.cb = channels.find("cb") != std::string::npos;
     settings.cr = channels.find("cr") != std::string::npos;
     return Run(paths, settings, quiet);

@@ -1,0 +1,179 @@
+#include "tools/video/noise.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tools/video/y4m.h"
+
+namespace skarvel::video {
+
+namespace {
+
+// The median of a histogram of non-negative integers, read as a continuous
+// quantity: each integer v stands for the stretch [v - 1/2, v + 1/2) (0 for
+// [0, 1/2)) over which its samples spread evenly. Without this an 8-bit
+// plane's estimate would move in steps of a twelfth of a sample step.
+double SmoothMedian(const std::vector<uint32_t>& histogram, size_t count) {
+    if (count == 0 || histogram[0] == count) return 0.0;  // no detail at all
+    const double target = double(count) / 2.0;
+    double below = 0.0;
+    for (size_t v = 0; v < histogram.size(); ++v) {
+        const double here = histogram[v];
+        if (below + here >= target && here > 0) {
+            const double share = (target - below) / here;
+            return v == 0 ? 0.5 * share : double(v) - 0.5 + share;
+        }
+        below += here;
+    }
+    return double(histogram.size());
+}
+
+constexpr double kMadToDeviation = 0.674489750196;  // median of |N(0, 1)|
+constexpr double kLaplacianGain = 6.0;              // sqrt of the sum of the squared taps
+constexpr double kEdgeGradient = 8.0;               // |gx| + |gy| left out above 8 s
+constexpr int kRefinements = 2;
+constexpr size_t kPositions = 131072;
+
+// The host scale: 2048 host steps are 112 8-bit chroma steps.
+constexpr double kHostPerStep = 2048.0 / 112.0;
+// Thresholds are 2 x 0.8192 x band strength x strength% / 100 host steps.
+constexpr double kThresholdPerTrack = 2.0 * 0.8192;
+
+}  // namespace
+
+double EstimateNoise(const uint8_t* plane, int width, int height, int bytesPerSample, int bits) {
+    if (width < 3 || height < 3) return 0.0;
+    // Large planes are sampled every few rows: some 130000 positions pin the
+    // median down to a few tenths of a percent, and the estimate then costs
+    // little beside the filter at any frame size.
+    const int rowStep = std::max(1, int(size_t(width - 2) * size_t(height - 2) / kPositions));
+    const size_t inner = size_t(width - 2) * size_t((height - 3) / rowStep + 1);
+    // |L| up to a deviation of 64 8-bit steps is counted by value; larger
+    // values only need counting above the median.
+    const double unit = std::ldexp(1.0, bits - 8);  // one 8-bit step in samples
+    const uint32_t top = uint32_t(64 * kLaplacianGain * unit);
+    std::vector<uint32_t> laplacian(inner), gradient(inner), histogram(top + 1);
+    std::vector<int32_t> rows(size_t(3) * width);
+    size_t k = 0;
+    for (int y = 1; y + 1 < height; y += rowStep) {
+        for (int r = 0; r < 3; ++r) {
+            for (int x = 0; x < width; ++x) {
+                rows[size_t(r) * width + x] =
+                    int32_t(LoadSample(plane, size_t(y - 1 + r) * width + x, bytesPerSample));
+            }
+        }
+        const int32_t* up = rows.data();
+        const int32_t* mid = up + width;
+        const int32_t* down = mid + width;
+        for (int x = 1; x + 1 < width; ++x, ++k) {
+            const int32_t a = up[x - 1], b = up[x], c = up[x + 1];
+            const int32_t d = mid[x - 1], e = mid[x], f = mid[x + 1];
+            const int32_t g = down[x - 1], h = down[x], i = down[x + 1];
+            const int32_t l = (a - 2 * b + c) - 2 * (d - 2 * e + f) + (g - 2 * h + i);
+            const int32_t gx = (c + 2 * f + i) - (a + 2 * d + g);
+            const int32_t gy = (g + 2 * h + i) - (a + 2 * b + c);
+            laplacian[k] = std::min(uint32_t(std::abs(l)), top);
+            gradient[k] = uint32_t(std::abs(gx)) + uint32_t(std::abs(gy));
+            ++histogram[laplacian[k]];
+        }
+    }
+    double sigma = SmoothMedian(histogram, inner) / (kLaplacianGain * kMadToDeviation);
+    for (int round = 0; round < kRefinements; ++round) {
+        const double limit = kEdgeGradient * sigma;
+        std::fill(histogram.begin(), histogram.end(), 0);
+        size_t kept = 0;
+        for (size_t j = 0; j < inner; ++j) {
+            if (gradient[j] <= limit) {
+                ++histogram[laplacian[j]];
+                ++kept;
+            }
+        }
+        // A picture of edges alone leaves too little to go by: keep the last value.
+        if (kept < inner / 10) break;
+        sigma = SmoothMedian(histogram, kept) / (kLaplacianGain * kMadToDeviation);
+    }
+    return sigma / unit;
+}
+
+AutoSettings SettingsForNoise(double sigma, int lineWidth, int lineHeight) {
+    // Thresholds in noise deviations by decomposition level, finest first,
+    // from the sweeps of bench/quality_bench.py --fit (README).
+    static constexpr double kLevelThreshold[6] = {3.0, 1.9, 1.3, 1.17, 1.17, 1.17};
+    static constexpr double kEdgeDeviations = 2.5;
+    static constexpr int kVertical = 115;
+
+    AutoSettings s;
+    sigma = std::max(0.0, sigma);
+    // A band index is a different level in a line padded to 512 (five
+    // levels, index 4 the finest) than in one padded to 1024 (six, index 5).
+    // Where the two passes differ, the band takes the larger threshold: one
+    // too low on a finest band costs far more than one too high elsewhere.
+    const int levelsAcross = lineWidth > 512 ? 6 : 5;
+    const int levelsDown = lineHeight > 512 ? 6 : 5;
+    std::array<double, 6> threshold{};
+    double largest = 0.0;
+    for (int i = 0; i < 6; ++i) {
+        double t = 0.0;
+        for (int levels : {levelsAcross, levelsDown}) {
+            const int level = levels - i;  // 1 the finest
+            if (level >= 1) t = std::max(t, kLevelThreshold[level - 1]);
+        }
+        threshold[i] = t * sigma * kHostPerStep;
+        largest = std::max(largest, threshold[i]);
+    }
+    // The finest band at strength 100, the level in the overall strength.
+    s.strength = int(std::lround(largest / kThresholdPerTrack));
+    for (int i = 0; i < 6; ++i) {
+        s.bands[i] = largest > 0 ? int(std::lround(100.0 * threshold[i] / largest)) : 0;
+    }
+    s.vertical = kVertical;
+    const int edge = int(std::lround(kEdgeDeviations * sigma * kHostPerStep / 6.0));
+    s.edges.fill(edge);
+    return s;
+}
+
+std::vector<std::pair<int, int>> AutoTracks(const AutoSettings& settings) {
+    std::vector<std::pair<int, int>> tracks;
+    for (int i = 0; i < 6; ++i) tracks.push_back({1 + i, settings.edges[i]});
+    for (int i = 0; i < 6; ++i) tracks.push_back({7 + i, settings.bands[i]});
+    tracks.push_back({13, settings.strength});
+    tracks.push_back({14, settings.vertical});
+    return tracks;
+}
+
+std::string DescribeSettings(const AutoSettings& settings) {
+    auto six = [](const std::array<int, 6>& v) {
+        if (std::all_of(v.begin(), v.end(), [&](int x) { return x == v[0]; })) {
+            return std::to_string(v[0]);
+        }
+        std::string text;
+        for (int x : v) text += (text.empty() ? "" : ",") + std::to_string(x);
+        return text;
+    };
+    return "nr " + six(settings.bands) + " strength " + std::to_string(settings.strength) +
+           "% vertical " + std::to_string(settings.vertical) + "% edge " + six(settings.edges);
+}
+
+void NoiseTracker::Add(double sigma) {
+    window_.push_back(sigma);
+    if (window_.size() > size_t(kWindowFrames)) window_.pop_front();
+}
+
+double NoiseTracker::Level() const {
+    if (window_.empty()) return 0.0;
+    std::vector<double> sorted(window_.begin(), window_.end());
+    std::sort(sorted.begin(), sorted.end());
+    const size_t n = sorted.size();
+    return n % 2 == 1 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
+}
+
+bool NoiseTracker::WantsRetune(double levelInForce, bool haveLevel) const {
+    if (window_.empty()) return false;
+    if (!haveLevel) return true;
+    const double moved = std::fabs(Level() - levelInForce);
+    return moved > std::max(kRetuneShare * levelInForce, kRetuneSteps);
+}
+
+}  // namespace skarvel::video
