@@ -10,7 +10,10 @@ Run: test_cli.py --build BUILD_DIR [unittest arguments]
 import argparse
 import array
 import functools
+import math
 import os
+import pty
+import random
 import re
 import subprocess
 import sys
@@ -364,12 +367,214 @@ class BadInput(unittest.TestCase):
                 self.assertIn(message, p.stderr.decode())
 
 
+# ---- automatic settings ------------------------------------------------------
+
+def gaussian_clip(sigmas, size=(96, 64), bits=8, layout="444", seed=3, base=None):
+    """A Y4M clip with white Gaussian chroma noise of a known deviation (8-bit
+    steps) per frame: on ffmpeg's test picture, or on flat grey without base."""
+    w, h = size
+    sx, sy = LAYOUTS[layout]
+    cw, ch = -(-w // sx), -(-h // sy)
+    unit, top = 2 ** (bits - 8), 2 ** bits - 1
+    if base is None:
+        picture = [[128 * unit] * (w * h), [128 * unit] * (cw * ch), [128 * unit] * (cw * ch)]
+    else:
+        picture = Clip(base).frames[0]
+    rng = random.Random(seed)
+    colour = f"C{layout}" + (f"p{bits}" if bits > 8 else "")
+    out = [f"YUV4MPEG2 W{w} H{h} F25:1 Ip A1:1 {colour}\n".encode()]
+    for sigma in sigmas:
+        planes = [picture[0]]
+        for plane in picture[1:]:
+            planes.append([min(max(round(v + rng.gauss(0, sigma) * unit), 0), top) for v in plane])
+        out.append(b"FRAME\n")
+        for plane in planes:
+            out.append(bytes(plane) if bits == 8 else array.array("H", plane).tobytes())
+    return b"".join(out)
+
+
+def run_auto(clip, options):
+    """skarvel on a clip with its summary: the result and standard error."""
+    p = run([tool("skarvel"), *options, "-", "-"], stdin=clip)
+    return Clip(p.stdout), p.stderr.decode()
+
+
+SUMMARY = re.compile(r"^skarvel: noise (?P<levels>.*?) in 8-bit steps, (?P<how>given|estimated)"
+                     r"; settings (?P<settings>.*)$", re.M)
+
+
+def auto_summary(stderr):
+    """The summary's levels by channel, how they were found and the settings as
+    skarvel-host track assignments by channel."""
+    m = SUMMARY.search(stderr)
+    assert m, stderr
+    levels = {c: float(v) for c, v in re.findall(r"(Cb|Cr) ([\d.]+)", m.group("levels"))}
+    settings = {}
+    for part in m.group("settings").split("; "):
+        names, words = part.split(": ")
+        f = re.fullmatch(r"nr ([\d,]+) strength (\d+)% vertical (\d+)% edge ([\d,]+)", words)
+        assert f, words
+
+        def six(text):
+            values = [int(v) for v in text.split(",")]
+            return values * 6 if len(values) == 1 else values
+        tracks = [f"{1 + i}={v}" for i, v in enumerate(six(f.group(4)))]
+        tracks += [f"{7 + i}={v}" for i, v in enumerate(six(f.group(1)))]
+        tracks += [f"13={f.group(2)}", f"14={f.group(3)}"]
+        for name in names.split(" and "):
+            settings[name] = tracks
+    return levels, m.group("how"), settings
+
+
+class Auto(unittest.TestCase):
+    def assert_frames_as_tracks(self, clip, result, settings, checks=()):
+        """Every frame of the result as skarvel-host gives it with the settings."""
+        source = Clip(clip)
+        for before, after in zip(source.frames, result.frames):
+            self.assertEqual(after[0], before[0])
+            for plane, channel in ((1, "Cb"), (2, "Cr")):
+                expected, _ = host_plane(source, before, plane, settings[channel], checks)
+                self.assertEqual(after[plane], expected, channel)
+
+    def test_given_level_at_8_and_10_bits(self):
+        # The level is in 8-bit steps at any depth: the same settings, made
+        # for the level given, not estimated.
+        made = {}
+        for pix_fmt in ["yuv420p", "yuv420p10le"]:
+            with self.subTest(pix_fmt=pix_fmt):
+                clip = make_clip(pix_fmt, frames=2)
+                result, err = run_auto(clip, ["--noise", "4.5"])
+                levels, how, settings = auto_summary(err)
+                self.assertEqual((levels, how), ({"Cb": 4.5, "Cr": 4.5}, "given"))
+                self.assertEqual(settings["Cb"], settings["Cr"])
+                self.assert_frames_as_tracks(clip, result, settings)
+                made[pix_fmt] = settings
+        self.assertEqual(made["yuv420p"], made["yuv420p10le"])
+        # Higher levels, stronger settings.
+        _, err = run_auto(make_clip("yuv420p", frames=1), ["--noise", "9"])
+        strength = int(auto_summary(err)[2]["Cb"][12].split("=")[1])
+        self.assertGreater(strength, int(made["yuv420p"]["Cb"][12].split("=")[1]))
+
+    def test_options_beside_auto_win(self):
+        clip = make_clip("yuv422p", size="80x48", frames=1)
+        _, err = run_auto(clip, ["--noise", "5"])
+        chosen = auto_summary(err)[2]["Cb"]
+        cases = [
+            (["--strength", "150", "--edge", "20"], {"13": "150", **{str(i): "20" for i in range(1, 7)}}),
+            (["--nr", "80", "--vertical", "0"], {"14": "0", **{str(i): "80" for i in range(7, 13)}}),
+            (["--track", "13=777", "--track", "9=3"], {"13": "777", "9": "3"}),
+        ]
+        for options, replaced in cases:
+            with self.subTest(options=options):
+                result, err = run_auto(clip, ["--noise", "5", *options])
+                levels, how, settings = auto_summary(err)
+                expected = [f"{t.split('=')[0]}={replaced.get(t.split('=')[0], t.split('=')[1])}"
+                            for t in chosen]
+                self.assertEqual(settings, {"Cb": expected, "Cr": expected})
+                self.assert_frames_as_tracks(clip, result, settings)
+        # --auto and --mode: the mode is the user's, auto leaves it alone.
+        result, err = run_auto(clip, ["--auto", "--mode", "0"])
+        settings = auto_summary(err)[2]
+        self.assert_frames_as_tracks(clip, result, {c: ["0=0"] + t for c, t in settings.items()})
+
+    def test_estimate_of_known_noise(self):
+        # White Gaussian noise on the test picture, at 8 and 10 bits, 4:4:4
+        # and 4:2:0: the level within 10 % (rounding to whole 8-bit samples
+        # adds 1/12 of a step squared), and the frames as the settings give.
+        base = {layout: run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                             "testsrc2=size=128x96:rate=25", "-frames:v", "1", "-pix_fmt",
+                             f"yuv{layout}p", "-f", "yuv4mpegpipe", "-"]).stdout
+                for layout in ("444", "420")}
+        for layout, bits, sigma in [("444", 8, 3.0), ("420", 8, 6.0), ("444", 10, 6.0),
+                                    ("420", 10, 3.0)]:
+            with self.subTest(layout=layout, bits=bits, sigma=sigma):
+                clip = gaussian_clip([sigma] * 3, (128, 96), 8, layout, base=base[layout])
+                if bits == 10:
+                    # The same picture and noise at 10 bits, from the 8-bit clip.
+                    clip = run(["ffmpeg", "-v", "error", "-i", "-", "-pix_fmt",
+                                f"yuv{layout}p10le", "-strict", "-1", "-f", "yuv4mpegpipe", "-"],
+                               stdin=clip).stdout
+                result, err = run_auto(clip, ["--auto"])
+                levels, how, settings = auto_summary(err)
+                self.assertEqual(how, "estimated")
+                self.assertEqual(err.count("\n"), 2, err)  # no start line without a terminal
+                truth = (sigma ** 2 + 1 / 12) ** 0.5
+                for channel in ("Cb", "Cr"):
+                    self.assertAlmostEqual(levels[channel], truth, delta=0.1 * truth)
+                self.assert_frames_as_tracks(clip, result, settings)
+
+    def test_clean_footage_stays_clean(self):
+        # Nothing to remove: the chroma stays within 45 dB of the input.
+        for pix_fmt in ["yuv444p", "yuv420p"]:
+            with self.subTest(pix_fmt=pix_fmt):
+                clip = make_clip(pix_fmt, size="160x120", frames=2, noise=0)
+                result, err = run_auto(clip, ["--auto"])
+                self.assertLess(max(auto_summary(err)[0].values()), 0.5)
+                source = Clip(clip)
+                squares = count = 0
+                for before, after in zip(source.frames, result.frames):
+                    for plane in (1, 2):
+                        squares += sum((a - b) ** 2 for a, b in zip(after[plane], before[plane]))
+                        count += len(before[plane])
+                if squares:
+                    self.assertGreater(10 * math.log10(255 ** 2 * count / squares), 45)
+
+    def test_a_lasting_change_of_level_is_followed(self):
+        # 20 frames at 2, 20 at 8: the settings are made again once, when the
+        # second level holds most of the last 25 frames; the summary says so.
+        clip = gaussian_clip([2.0] * 20 + [8.0] * 20, (64, 48), seed=8)
+        _, err = run_auto(clip, ["--auto", "--channels", "cr"])
+        line = SUMMARY.search(err).group(0)
+        self.assertRegex(line, r"^skarvel: noise Cr (\d\.\d\d) \(2\.\d\d to \1, 1 change\) "
+                               r"in 8-bit steps, estimated; settings Cr: nr ")
+        # The median of the window as it turned: the lowest of the new estimates.
+        levels = auto_summary(err)[0]
+        self.assertEqual(list(levels), ["Cr"])
+        self.assertAlmostEqual(levels["Cr"], 8.0, delta=0.8)
+
+    def test_progress_line_names_the_settings_first(self):
+        # With standard error on a terminal: the automatic settings first,
+        # then the progress, then the summary.
+        clip = gaussian_clip([4.0] * 3, (64, 48), seed=4)
+        controller, terminal = pty.openpty()
+        p = subprocess.Popen([tool("skarvel"), "--auto", "-", "/dev/null"], stdin=subprocess.PIPE,
+                             stderr=terminal)
+        os.close(terminal)
+        p.stdin.write(clip)
+        p.stdin.close()
+        text = b""
+        while True:
+            try:
+                chunk = os.read(controller, 4096)
+            except OSError:  # the terminal is gone with the process
+                break
+            if not chunk:
+                break
+            text += chunk
+        os.close(controller)
+        self.assertEqual(p.wait(), 0)
+        lines = text.decode().replace("\r\n", "\n").split("\n")
+        self.assertRegex(lines[0], r"^skarvel: noise Cb \d\.\d\d, Cr \d\.\d\d in 8-bit steps, "
+                                   r"estimated over frames 1-3; settings Cb( and Cr)?: nr ")
+        self.assertTrue(any(re.search(r"skarvel: 3 frames in", l) for l in lines), lines)
+        self.assertRegex(lines[-2], r"^skarvel: noise .* estimated; settings")
+
+    def test_bad_levels(self):
+        for options, message in [(["--noise", "-1"], "--noise"), (["--noise", "x"], "--noise"),
+                                 (["--noise", "200"], "--noise")]:
+            with self.subTest(options=options):
+                p = run([tool("skarvel"), *options, "in.y4m", "out.y4m"], check=False)
+                self.assertEqual(p.returncode, 2)
+                self.assertIn(message, p.stderr.decode())
+
+
 class Usage(unittest.TestCase):
     def test_help_explains_every_option(self):
         text = run([tool("skarvel"), "--help"]).stdout.decode()
         for option in ["--mode", "--edge", "--nr", "--strength", "--vertical", "--display",
                        "--halve", "--average-pairs", "--channels", "--track", "--check",
-                       "--modules", "--threads", "--quiet", "--version", "demo"]:
+                       "--modules", "--threads", "--quiet", "--version", "--auto", "--noise",
+                       "demo"]:
             self.assertIn(option, text)
 
     def test_help_defaults_are_the_modules_defaults(self):

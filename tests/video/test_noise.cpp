@@ -122,6 +122,12 @@ TEST(NoiseEstimate, SameLevelAtEveryDepthAndForLargePlanes) {
     EXPECT_NEAR(EstimateNoise(large.data(), 1024, 1024, 1, 8), 3.0, 0.12);
 }
 
+// The threshold a band gets from band strength and strength, in noise
+// deviations of sigma 8-bit steps (2048 host steps are 112 8-bit steps).
+double Deviations(const AutoSettings& s, int band, double sigma) {
+    return 2 * 0.8192 * s.bands[band] * s.strength / 100.0 / (sigma * 2048.0 / 112.0);
+}
+
 TEST(AutoSettings, ThresholdsFollowTheLevelAndTheFinestBand) {
     struct Case {
         int width, height;
@@ -129,19 +135,22 @@ TEST(AutoSettings, ThresholdsFollowTheLevelAndTheFinestBand) {
     };
     for (const Case& c : {Case{360, 240, 4}, Case{960, 540, 5}, Case{640, 360, -1}}) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        const AutoSettings one = SettingsForNoise(1.0, c.width, c.height);
-        const AutoSettings twelve = SettingsForNoise(12.0, c.width, c.height);
-        for (double sigma : {1.0, 3.0, 6.0, 12.0}) {
+        AutoSettings previous = SettingsForNoise(0.0, c.width, c.height);
+        EXPECT_EQ(previous.strength, 0);
+        EXPECT_EQ(previous.edges[0], 0);
+        for (double sigma : {0.5, 1.0, 1.5, 2.0, 3.0, 5.0, 8.0, 12.0, 20.0}) {
             SCOPED_TRACE(sigma);
             const AutoSettings s = SettingsForNoise(sigma, c.width, c.height);
-            // The finest band carries the largest threshold, in proportion to the level.
+            // The finest band carries the largest threshold, about three deviations.
             const int finest = c.finest >= 0 ? c.finest : 5;
             EXPECT_EQ(s.bands[finest], 100);
-            EXPECT_NEAR(s.strength, sigma / 12.0 * twelve.strength, 1.0);
-            // Coarser bands get less, in the same shape at every level.
+            EXPECT_EQ(*std::max_element(s.bands.begin(), s.bands.end()), 100);
+            EXPECT_GT(Deviations(s, finest, sigma), 2.8);
+            EXPECT_LT(Deviations(s, finest, sigma), 4.2);
+            // Coarser bands less, but never nothing.
             for (int i = 0; i < (c.finest >= 0 ? finest : 4); ++i) {
                 EXPECT_LT(s.bands[i], 100);
-                EXPECT_EQ(s.bands[i], one.bands[i]);
+                EXPECT_GT(Deviations(s, i, sigma), 0.5);
             }
             // Lines of 512 have no band 5; where the passes differ, band 4 is
             // the finest of one of them.
@@ -151,14 +160,15 @@ TEST(AutoSettings, ThresholdsFollowTheLevelAndTheFinestBand) {
             if (c.finest < 0) {
                 EXPECT_EQ(s.bands[4], 100);
             }
-            EXPECT_EQ(s.vertical, one.vertical);
-            // Edge protection in proportion too: it must let noise through at any level.
-            EXPECT_NEAR(s.edges[0], sigma / 12.0 * twelve.edges[0], 1.0);
+            // Stronger and with higher edge levels as the level rises; the
+            // vertical pass at least as strong as the horizontal one.
+            EXPECT_GT(s.strength, previous.strength);
+            EXPECT_GE(s.edges[0], previous.edges[0]);
+            EXPECT_GE(s.vertical, 100);
+            EXPECT_LE(s.vertical, 200);
             EXPECT_EQ(*std::min_element(s.edges.begin(), s.edges.end()), s.edges[0]);
+            previous = s;
         }
-        const AutoSettings none = SettingsForNoise(0.0, c.width, c.height);
-        EXPECT_EQ(none.strength, 0);
-        EXPECT_EQ(none.edges[0], 0);
     }
 }
 

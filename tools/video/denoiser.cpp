@@ -44,8 +44,10 @@ std::string DescribeAuto(const std::vector<AutoReport>& reports, int leadIn) {
     }
     const bool given = !reports.empty() && reports.front().given;
     text += std::string(" in 8-bit steps, ") +
-            (given ? "given" : leadIn > 0 ? "estimated over frames 1-" + std::to_string(leadIn)
-                                          : "estimated");
+            (given       ? "given"
+             : leadIn > 1 ? "estimated over frames 1-" + std::to_string(leadIn)
+             : leadIn == 1 ? "estimated over frame 1"
+                           : "estimated");
     text += "; settings";
     for (size_t i = 0; i < reports.size(); ++i) {
         const std::string words = DescribeSettings(reports[i].settings);

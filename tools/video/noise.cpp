@@ -97,15 +97,54 @@ double EstimateNoise(const uint8_t* plane, int width, int height, int bytesPerSa
     return sigma / unit;
 }
 
-AutoSettings SettingsForNoise(double sigma, int lineWidth, int lineHeight) {
-    // Thresholds in noise deviations by decomposition level, finest first,
-    // from the sweeps of bench/quality_bench.py --fit (README).
-    static constexpr double kLevelThreshold[6] = {3.0, 1.9, 1.3, 1.17, 1.17, 1.17};
-    static constexpr double kEdgeDeviations = 2.5;
-    static constexpr int kVertical = 115;
+namespace {
 
+// What the filter runs best with at a noise level, from the sweeps of
+// bench/quality_bench.py --fit over photographs at 4:4:4 and 4:2:0 (README):
+// thresholds in deviations of the noise by decomposition level, finest
+// first; edge levels in deviations too (the second difference they test has
+// a deviation of 2.45 noise deviations, so edges below that protect noise);
+// the vertical factor. Between the rows the values are interpolated linearly
+// in the level, beyond them held.
+struct Tuning {
+    double sigma;
+    double threshold[6];
+    double edge;
+    double vertical;
+};
+constexpr Tuning kTunings[] = {
+    {1, {3.0, 1.8, 1.5, 1.5, 1.6, 1.6}, 2.6, 110},
+    {2, {3.0, 1.9, 1.3, 1.2, 1.3, 1.3}, 2.5, 117},
+    {4, {3.0, 1.8, 1.3, 1.15, 1.15, 1.15}, 2.65, 125},
+    {6, {3.0, 1.9, 1.3, 1.0, 1.0, 1.0}, 2.65, 132},
+    {10, {3.4, 1.8, 1.3, 0.85, 0.75, 0.75}, 3.5, 150},
+    {14, {3.9, 2.0, 1.3, 0.8, 0.6, 0.6}, 3.5, 150},
+};
+
+Tuning TuningFor(double sigma) {
+    constexpr size_t n = sizeof kTunings / sizeof kTunings[0];
+    if (sigma <= kTunings[0].sigma) return kTunings[0];
+    for (size_t i = 1; i < n; ++i) {
+        if (sigma > kTunings[i].sigma) continue;
+        const Tuning& a = kTunings[i - 1];
+        const Tuning& b = kTunings[i];
+        const double w = (sigma - a.sigma) / (b.sigma - a.sigma);
+        Tuning t{};
+        t.sigma = sigma;
+        for (int k = 0; k < 6; ++k) t.threshold[k] = a.threshold[k] + w * (b.threshold[k] - a.threshold[k]);
+        t.edge = a.edge + w * (b.edge - a.edge);
+        t.vertical = a.vertical + w * (b.vertical - a.vertical);
+        return t;
+    }
+    return kTunings[n - 1];
+}
+
+}  // namespace
+
+AutoSettings SettingsForNoise(double sigma, int lineWidth, int lineHeight) {
     AutoSettings s;
     sigma = std::max(0.0, sigma);
+    const Tuning tuning = TuningFor(sigma);
     // A band index is a different level in a line padded to 512 (five
     // levels, index 4 the finest) than in one padded to 1024 (six, index 5).
     // Where the two passes differ, the band takes the larger threshold: one
@@ -118,7 +157,7 @@ AutoSettings SettingsForNoise(double sigma, int lineWidth, int lineHeight) {
         double t = 0.0;
         for (int levels : {levelsAcross, levelsDown}) {
             const int level = levels - i;  // 1 the finest
-            if (level >= 1) t = std::max(t, kLevelThreshold[level - 1]);
+            if (level >= 1) t = std::max(t, tuning.threshold[level - 1]);
         }
         threshold[i] = t * sigma * kHostPerStep;
         largest = std::max(largest, threshold[i]);
@@ -128,9 +167,9 @@ AutoSettings SettingsForNoise(double sigma, int lineWidth, int lineHeight) {
     for (int i = 0; i < 6; ++i) {
         s.bands[i] = largest > 0 ? int(std::lround(100.0 * threshold[i] / largest)) : 0;
     }
-    s.vertical = kVertical;
-    const int edge = int(std::lround(kEdgeDeviations * sigma * kHostPerStep / 6.0));
-    s.edges.fill(edge);
+    s.vertical = int(std::lround(tuning.vertical));
+    // Edge levels are a sixth of the edge threshold.
+    s.edges.fill(int(std::lround(tuning.edge * sigma * kHostPerStep / 6.0)));
     return s;
 }
 

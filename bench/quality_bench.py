@@ -1,0 +1,416 @@
+#!/usr/bin/env python3
+"""Chroma denoising quality on photographs: skarvel --auto beside the best
+setting of a sweep of skarvel's band strengths and strength, and beside
+ffmpeg's vaguedenoiser at the best threshold of a sweep, with the noise level
+--auto estimated beside the true one.
+
+Photographs: scikit-image's sample photographs (Debian's python3-skimage) and
+matplotlib's (python-matplotlib-data), as Y4M at 4:4:4 and 4:2:0 (BT.601,
+limited range). Each becomes a clip of FRAMES frames, each frame with fresh
+white Gaussian noise of deviation sigma (8-bit steps) on both chroma planes,
+rounded and clamped as a camera or encoder would. Chroma PSNR is over both
+chroma planes of all frames against the clean clip; a case's figure is the
+mean over its photographs.
+
+  noisy     the noisy clip
+  auto      skarvel --auto: its own estimate of the level, its own settings
+  sweep     skarvel with the best of: band strengths all 100, or 50 with the
+            two finest at 100; strength 25 to 500 % (beyond the track bar's
+            200 where the noise needs it); other tracks at their defaults.
+            "Best" is the one setting with the highest mean over the case's
+            photographs, as a user tuning on such footage would find it
+  vd        vaguedenoiser planes=6 (chroma only), the best threshold of 1 to 64
+  sigma     the level --auto estimated (mean and range over photographs and
+            planes) against the true one; rounding to whole samples adds
+            1/12 of a step squared, so the true level is sqrt(s^2 + 1/12)
+
+At sigma 0 there is nothing to remove: the row gives how far --auto moves the
+clean clip (its PSNR against it). All photographs count; six of them were
+used to fit --auto's settings (--fit), the rest were not (marked *).
+
+--fit runs the sweeps that skarvel's table of settings by noise level comes
+from (tools/video/noise.cpp): for each level a coordinate search over the
+thresholds by decomposition level, the edge level and the vertical factor, on
+the fitting photographs; it prints one table row per level. Slow: about ten
+minutes per level.
+
+Packages: ffmpeg and python3-numpy are installed with apt-get when run as
+root. The photographs are read from the packages' files when they are
+installed; otherwise the two packages are fetched with apt-get download and
+unpacked into the cache directory (installing python3-skimage would bring in
+SciPy, Matplotlib and more for nothing). Without numpy in this interpreter
+the script runs itself again under /usr/bin/python3.
+
+Usage: bench/quality_bench.py [--build DIR] [--quick] [--fit [SIGMA,...]] [--verbose]
+"""
+import argparse
+import glob
+import json
+import math
+import os
+import platform
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SYSTEM_PYTHON = "/usr/bin/python3"
+
+SKIMAGE = "usr/lib/python3/dist-packages/skimage/data"
+MATPLOTLIB = "usr/share/matplotlib/mpl-data/sample_data"
+# (name, package, file in the package, used for fitting, ffmpeg scaling or None)
+PHOTOS = [
+    ("astronaut", "python3-skimage", f"{SKIMAGE}/astronaut.png", True, None),
+    ("chelsea", "python3-skimage", f"{SKIMAGE}/chelsea.png", True, None),
+    ("coffee", "python3-skimage", f"{SKIMAGE}/coffee.png", True, None),
+    ("rocket", "python3-skimage", f"{SKIMAGE}/rocket.jpg", True, None),
+    ("motorcycle", "python3-skimage", f"{SKIMAGE}/motorcycle_left.png", True, None),
+    ("grace_hopper", "python-matplotlib-data", f"{MATPLOTLIB}/grace_hopper.jpg", True, None),
+    ("ihc", "python3-skimage", f"{SKIMAGE}/ihc.png", False, None),
+    ("hubble", "python3-skimage", f"{SKIMAGE}/hubble_deep_field.jpg", False, None),
+    # 1411x1411: too large for the filter at 4:4:4
+    ("retina", "python3-skimage", f"{SKIMAGE}/retina.jpg", False, "704:704"),
+]
+QUICK_PHOTOS = ["astronaut", "coffee", "ihc"]
+LAYOUTS = [("4:4:4", "yuv444p"), ("4:2:0", "yuv420p")]
+SIGMAS = [0, 2, 3, 6, 10]
+FRAMES = 2
+HOST_PER_STEP = 2048 / 112  # host steps per 8-bit chroma step
+THRESHOLD_PER_TRACK = 2 * 0.8192  # threshold = this x band strength x strength% / 100
+
+SWEEP_SHAPES = [("nr 100", [100] * 6), ("nr 50,..,100,100", [50, 50, 50, 50, 100, 100])]
+SWEEP_STRENGTHS = [25, 50, 75, 100, 125, 150, 200, 250, 300, 400, 500]
+VD_THRESHOLDS = [1, 1.5, 2, 3, 4, 6, 8, 11, 16, 22, 32, 45, 64]
+QUICK_SWEEP_STRENGTHS = [50, 100, 150, 200, 300, 400, 500]
+QUICK_VD_THRESHOLDS = [2, 4, 8, 16, 32, 64]
+
+
+# ---- setting up ---------------------------------------------------------------
+
+def ensure_packages(names):
+    missing = [n for n in names if subprocess.run(
+        ["dpkg-query", "-W", "-f=${Status}", n], stdout=subprocess.PIPE,
+        stderr=subprocess.DEVNULL, text=True).stdout.find("install ok installed") < 0]
+    if not missing:
+        return
+    if os.geteuid() != 0:
+        sys.exit(f"missing packages: {' '.join(missing)} (run as root or install them)")
+    print(f"installing: {' '.join(missing)}", file=sys.stderr)
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    subprocess.run(["apt-get", "update", "-qq"], check=True, env=env)
+    subprocess.run(["apt-get", "install", "-y", "-qq", "--no-install-recommends", *missing],
+                   check=True, env=env, stdout=sys.stderr)
+
+
+def ensure_numpy():
+    try:
+        import numpy  # noqa: F401
+    except ImportError:
+        ensure_packages(["python3-numpy"])
+        if os.path.realpath(sys.executable) != os.path.realpath(SYSTEM_PYTHON):
+            os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON, *sys.argv])
+        sys.exit("numpy is missing (python3-numpy)")
+
+
+def photo_file(cache, package, path):
+    """The photograph's file: from the installed package, or from the package
+    fetched with apt-get download and unpacked into the cache."""
+    installed = "/" + path
+    if os.path.exists(installed):
+        return installed
+    unpacked = os.path.join(cache, "packages", path)
+    if not os.path.exists(unpacked):
+        debs = os.path.join(cache, "debs")
+        os.makedirs(debs, exist_ok=True)
+        if not glob.glob(os.path.join(debs, package + "_*.deb")):
+            p = subprocess.run(["apt-get", "download", package], cwd=debs,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            if p.returncode != 0 and os.geteuid() == 0:
+                subprocess.run(["apt-get", "update", "-qq"], check=True)
+                p = subprocess.run(["apt-get", "download", package], cwd=debs,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            if p.returncode != 0:
+                sys.exit(f"cannot fetch {package}: {p.stderr.strip()}")
+        deb = glob.glob(os.path.join(debs, package + "_*.deb"))[0]
+        subprocess.run(["dpkg-deb", "-x", deb, os.path.join(cache, "packages")], check=True)
+    return unpacked
+
+
+def run(args, data=None):
+    p = subprocess.run(args, input=data, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       stdin=None if data is not None else subprocess.DEVNULL)
+    if p.returncode != 0:
+        sys.exit(f"failed: {' '.join(args)}\n{p.stderr.decode()[-2000:]}")
+    return p
+
+
+# ---- clips ----------------------------------------------------------------------
+
+class Clip:
+    """A Y4M clip as numpy planes: header line and, per frame, [Y, U, V]."""
+
+    def __init__(self, header, frames):
+        self.header, self.frames = header, frames
+
+    @staticmethod
+    def parse(data):
+        import numpy as np
+        end = data.index(b"\n")
+        header = data[:end].decode()
+        fields = {f[0]: f[1:] for f in header.split()[1:]}
+        w, h = int(fields["W"]), int(fields["H"])
+        sub = 2 if fields.get("C", "420").startswith("420") else 1
+        cw, ch = -(-w // sub), -(-h // sub)
+        frames, pos = [], end + 1
+        while pos < len(data):
+            pos = data.index(b"\n", pos) + 1
+            planes = []
+            for pw, ph in ((w, h), (cw, ch), (cw, ch)):
+                planes.append(np.frombuffer(data, np.uint8, pw * ph, pos).reshape(ph, pw))
+                pos += pw * ph
+            frames.append(planes)
+        return Clip(header, frames)
+
+    def bytes(self):
+        out = [self.header.encode() + b"\n"]
+        for planes in self.frames:
+            out.append(b"FRAME\n")
+            out.extend(p.tobytes() for p in planes)
+        return b"".join(out)
+
+    def chroma_size(self):
+        u = self.frames[0][1]
+        return u.shape[1], u.shape[0]
+
+
+def clean_clip(source, scale, pix_fmt):
+    chain = ("crop=trunc(iw/2)*2:trunc(ih/2)*2" + (f",scale={scale}" if scale else "") +
+             ",scale=out_range=tv:out_color_matrix=bt601")
+    data = run(["ffmpeg", "-v", "error", "-nostdin", "-i", source, "-vf", chain,
+                "-pix_fmt", pix_fmt, "-frames:v", "1", "-f", "yuv4mpegpipe", "-"]).stdout
+    return Clip.parse(data)
+
+
+def noisy_clip(clean, sigma, seed):
+    import numpy as np
+    rng = np.random.default_rng(seed)
+    frames = []
+    for _ in range(FRAMES):
+        y, u, v = clean.frames[0]
+        noisy = [y]
+        for p in (u, v):
+            noisy.append(np.clip(np.rint(p + rng.normal(0.0, sigma, p.shape)), 0, 255)
+                         .astype(np.uint8) if sigma > 0 else p.copy())
+        frames.append(noisy)
+    return Clip(clean.header, frames)
+
+
+def chroma_psnr(result, clean):
+    import numpy as np
+    squares = count = 0
+    for planes in result.frames:
+        for i in (1, 2):
+            d = planes[i].astype(np.float64) - clean.frames[0][i]
+            squares += float(np.sum(d * d))
+            count += d.size
+    mse = squares / count
+    return math.inf if mse == 0 else 10 * math.log10(255 ** 2 / mse)
+
+
+# ---- the tools --------------------------------------------------------------------
+
+class Case:
+    """One photograph at one layout and level: its clean and noisy clips."""
+
+    def __init__(self, bench, name, layout, clean, sigma, fit):
+        self.bench, self.name, self.layout, self.fit = bench, name, layout, fit
+        self.clean, self.sigma = clean, sigma
+        seed = (sum(map(ord, name)) * 1009 + int(sigma * 10)) * 7 + (layout == "4:2:0")
+        self.noisy = noisy_clip(clean, sigma, seed)
+        self.noisy_bytes = self.noisy.bytes()
+        self.noisy_psnr = chroma_psnr(self.noisy, clean)
+
+    def skarvel(self, options):
+        p = run([self.bench.skarvel, *options, "-", "-"], self.noisy_bytes)
+        return chroma_psnr(Clip.parse(p.stdout), self.clean), p.stderr.decode()
+
+    def vaguedenoiser(self, threshold):
+        p = run(["ffmpeg", "-v", "error", "-f", "yuv4mpegpipe", "-i", "-", "-vf",
+                 f"vaguedenoiser=threshold={threshold}:planes=6", "-f", "yuv4mpegpipe", "-"],
+                self.noisy_bytes)
+        return chroma_psnr(Clip.parse(p.stdout), self.clean)
+
+
+def tracks(bands, strength, edge=None, vertical=None):
+    out = [f"{7 + i}={b}" for i, b in enumerate(bands)] + [f"13={strength}"]
+    if edge is not None:
+        out += [f"{1 + i}={e}" for i, e in enumerate(edge)]
+    if vertical is not None:
+        out.append(f"14={vertical}")
+    return [a for t in out for a in ("--track", t)]
+
+
+def auto_levels(stderr):
+    """The levels --auto names in its summary, by channel."""
+    import re
+    m = re.search(r"noise (.*?) in 8-bit steps", stderr)
+    return {c: float(v) for c, v in re.findall(r"(Cb|Cr) ([\d.]+)", m.group(1))}
+
+
+class Bench:
+    def __init__(self, args):
+        self.skarvel = os.path.join(os.path.abspath(args.build), "skarvel")
+        if not os.path.exists(self.skarvel):
+            sys.exit(f"{self.skarvel} is missing: build first (cmake --build {args.build})")
+        self.cache = os.path.join(os.path.abspath(args.build), "quality-photos")
+        self.quick = args.quick
+        self.verbose = args.verbose
+        self.photos = [p for p in PHOTOS if not args.quick or p[0] in QUICK_PHOTOS]
+        self.clean = {}
+        for name, package, path, fit, scale in self.photos:
+            source = photo_file(self.cache, package, path)
+            for layout, pix_fmt in LAYOUTS:
+                self.clean[(name, layout)] = clean_clip(source, scale, pix_fmt)
+
+    def cases(self, layout, sigma, fitting_only=False):
+        return [Case(self, name, layout, self.clean[(name, layout)], sigma, fit)
+                for name, _, _, fit, _ in self.photos if fit or not fitting_only]
+
+    # ---- the benchmark
+    def report(self):
+        strengths = QUICK_SWEEP_STRENGTHS if self.quick else SWEEP_STRENGTHS
+        thresholds = QUICK_VD_THRESHOLDS if self.quick else VD_THRESHOLDS
+        print("| layout | sigma | noisy dB | --auto dB (gain) | sweep best dB (gain), setting "
+              "| vaguedenoiser best dB (gain), threshold | --auto - sweep | --auto - vd "
+              "| sigma estimated: mean (range) | estimate / true |")
+        print("|---|---|---|---|---|---|---|---|---|---|")
+        for layout, _ in LAYOUTS:
+            for sigma in SIGMAS:
+                cases = self.cases(layout, sigma)
+                autos, estimates = [], []
+                for c in cases:
+                    value, err = c.skarvel(["--auto"])
+                    autos.append(value)
+                    estimates.extend(auto_levels(err).values())
+                    if self.verbose:
+                        print(f"  {layout} sigma {sigma} {c.name}{'' if c.fit else '*'}: noisy "
+                              f"{c.noisy_psnr:.2f} --auto {value:.2f} "
+                              f"({err.strip().splitlines()[-1]})", flush=True)
+                truth = math.sqrt(sigma ** 2 + 1 / 12)
+                est = (f"{mean(estimates):.2f} ({min(estimates):.2f}-{max(estimates):.2f})")
+                ratio = (f"{min(estimates) / truth:.3f}-{max(estimates) / truth:.3f}"
+                         if sigma > 0 else "")
+                if sigma == 0:
+                    moved = [a for a in autos if a < math.inf]
+                    print(f"| {layout} | 0 | (clean) | lowest {min(autos):.2f} from the clean clip"
+                          f" ({len(autos) - len(moved)} of {len(autos)} unchanged) | | | | "
+                          f"| {est} | |", flush=True)
+                    continue
+                noisy = mean([c.noisy_psnr for c in cases])
+                best = (-math.inf, "")
+                for label, bands in SWEEP_SHAPES:
+                    for s in strengths:
+                        v = mean([c.skarvel(tracks(bands, s))[0] for c in cases])
+                        best = max(best, (v, f"{label}, strength {s}"))
+                vd = max((mean([c.vaguedenoiser(t) for c in cases]), t) for t in thresholds)
+                a = mean(autos)
+                print(f"| {layout} | {sigma} | {noisy:.2f} | {a:.2f} ({a - noisy:+.2f}) "
+                      f"| {best[0]:.2f} ({best[0] - noisy:+.2f}), {best[1]} "
+                      f"| {vd[0]:.2f} ({vd[0] - noisy:+.2f}), {vd[1]} "
+                      f"| {a - best[0]:+.2f} | {a - vd[0]:+.2f} | {est} | {ratio} |", flush=True)
+
+    # ---- fitting the table of settings
+    def fit(self, sigmas):
+        print("sigma, thresholds by level (finest first), edge, vertical: mean gain over "
+              "the fitting photographs", flush=True)
+        for sigma in sigmas:
+            cases = [c for layout, _ in LAYOUTS for c in self.cases(layout, sigma, True)]
+            # From the same threshold in every band, the default edge level's
+            # share of the noise at 6, the default vertical factor.
+            params = {"t": [2.5] * 5, "edge": 2.0, "vertical": 100}
+            best = self.fit_score(cases, sigma, params)
+            step = 0.15
+            for _ in range(5):
+                improved = False
+                for key in ["t0", "t1", "t2", "t3", "t4", "edge", "vertical"]:
+                    for direction in (1, -1):
+                        while True:
+                            trial = json.loads(json.dumps(params))
+                            if key == "vertical":
+                                trial["vertical"] += direction * int(100 * step)
+                            elif key == "edge":
+                                trial["edge"] = round(params["edge"] * (1 + direction * step), 3)
+                            else:
+                                i = int(key[1])
+                                trial["t"][i] = round(params["t"][i] * (1 + direction * step), 3)
+                            value = self.fit_score(cases, sigma, trial)
+                            if value <= best + 0.005:
+                                break
+                            best, params, improved = value, trial, True
+                if self.verbose:
+                    print(f"  sigma {sigma}: {best:.3f} {params}", flush=True)
+                if not improved:
+                    step /= 2
+            t = params["t"] + [params["t"][-1]]
+            print(f"    {{{sigma:g}, {{{', '.join(f'{x:.3g}' for x in t)}}}, "
+                  f"{params['edge']:.3g}, {params['vertical']}}},  // +{best:.2f} dB", flush=True)
+
+    def fit_score(self, cases, sigma, params):
+        gains = []
+        for c in cases:
+            width, height = c.clean.chroma_size()
+            levels = params["t"] + [params["t"][-1]]
+            thresholds = []
+            for i in range(6):
+                t = 0.0
+                for n in {6 if width > 512 else 5, 6 if height > 512 else 5}:
+                    if n - i >= 1:
+                        t = max(t, levels[n - i - 1])
+                thresholds.append(t * sigma * HOST_PER_STEP)
+            largest = max(thresholds)
+            strength = round(largest / THRESHOLD_PER_TRACK)
+            bands = [round(100 * t / largest) for t in thresholds]
+            edge = round(params["edge"] * sigma * HOST_PER_STEP / 6)
+            value, _ = c.skarvel(tracks(bands, strength, [edge] * 6, params["vertical"]))
+            gains.append(value - c.noisy_psnr)
+        return mean(gains)
+
+
+def mean(values):
+    return sum(values) / len(values)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--quick", action="store_true",
+                    help="three photographs, a coarser sweep: for iterating")
+    ap.add_argument("--fit", nargs="?", const="1,2,4,6,10,14", metavar="SIGMA,...",
+                    help="run the sweeps behind --auto's settings instead (slow)")
+    ap.add_argument("--verbose", action="store_true", help="each photograph's figures too")
+    args = ap.parse_args()
+
+    ensure_packages(["ffmpeg"])
+    ensure_numpy()
+    start = time.time()
+    cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo")
+                if l.startswith("model name")), platform.processor())
+    revision = subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%h %s"],
+                              stdout=subprocess.PIPE, text=True).stdout.strip()
+    ffmpeg_version = run(["ffmpeg", "-version"]).stdout.decode().split("\n")[0]
+    bench = Bench(args)
+    print(f"machine: {cpu}, {os.cpu_count()} cores; {ffmpeg_version}")
+    print(f"skarvel at {revision}")
+    names = ", ".join(n + ("" if fit else "*") for n, _, _, fit, _ in bench.photos)
+    print(f"photographs: {names}; {FRAMES} frames each, fresh noise per frame\n")
+    if args.fit:
+        bench.fit([float(s) for s in args.fit.split(",")])
+    else:
+        bench.report()
+    print(f"\n{time.time() - start:.0f} s")
+
+
+if __name__ == "__main__":
+    main()
