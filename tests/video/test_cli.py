@@ -330,17 +330,25 @@ class BadInput(unittest.TestCase):
                 self.assertIsNone(self.fails(data, message))
 
     def test_truncated_frame_keeps_the_frames_before_it(self):
+        # Also with --auto, which holds the first frames back for its estimate
+        # and settles on the frames it has.
         clip = make_clip("yuv420p", frames=3)
-        full = run([tool("skarvel"), "--quiet", "-", "-"], stdin=clip).stdout
         frame = 96 * 64 * 3 // 2
         cut = len(clip) - frame // 2
-        out = self.fails(clip[:cut], "frame 3 is truncated: the input ends after")
-        self.assertIn(b"FRAME", out)
-        written = Clip(out)
-        self.assertEqual(written.frames, Clip(full).frames[:2])
-        # ffmpeg takes what was written as a whole stream.
-        decoded = run(["ffmpeg", "-v", "error", "-i", "-", "-f", "rawvideo", "-"], stdin=out).stdout
-        self.assertEqual(len(decoded), 2 * frame)
+        for options in ([], ["--auto"]):
+            with self.subTest(options=options):
+                two = clip[:len(clip) - len(b"FRAME\n") - frame]
+                full = run([tool("skarvel"), "--quiet", *options, "-", "-"], stdin=two).stdout
+                out = self.fails(clip[:cut], "frame 3 is truncated: the input ends after",
+                                 ["--quiet", *options])
+                self.assertIn(b"FRAME", out)
+                written = Clip(out)
+                self.assertEqual(written.frames, Clip(full).frames)
+                self.assertEqual(len(written.frames), 2)
+                # ffmpeg takes what was written as a whole stream.
+                decoded = run(["ffmpeg", "-v", "error", "-i", "-", "-f", "rawvideo", "-"],
+                              stdin=out).stdout
+                self.assertEqual(len(decoded), 2 * frame)
 
     def test_garbage_where_a_frame_belongs(self):
         clip = make_clip("yuv444p", frames=1)

@@ -129,6 +129,8 @@ public:
     // made any. Both between frames only.
     bool AutoSettingsOn() const { return !autos_.empty(); }
     bool Estimating() const { return AutoSettingsOn() && givenNoise_ < 0; }
+    // False until there was a level to make them for (no frame yet).
+    bool AutoSettingsMade() const { return AutoSettingsOn() && autos_.front().made; }
     void Observe(const Frame& frame);
     bool Retune();
     std::vector<AutoReport> AutoReports() const;

@@ -207,7 +207,7 @@ int Run(const Paths& paths, const video::Settings& settings, bool quiet) {
     auto settle = [&] {
         denoiser.Retune();
         settled = true;
-        if (showProgress) {
+        if (showProgress && denoiser.AutoSettingsMade()) {
             std::fprintf(stderr, "skarvel: %s\n",
                          video::DescribeAuto(denoiser.AutoReports(), int(leadIn.size())).c_str());
         }
@@ -217,7 +217,7 @@ int Run(const Paths& paths, const video::Settings& settings, bool quiet) {
         leadIn.clear();
         return true;
     };
-    if (settled && showProgress && denoiser.AutoSettingsOn()) {
+    if (settled && showProgress && denoiser.AutoSettingsMade()) {
         std::fprintf(stderr, "skarvel: %s\n", video::DescribeAuto(denoiser.AutoReports(), 0).c_str());
     }
     video::Frame frame;
@@ -255,7 +255,7 @@ int Run(const Paths& paths, const video::Settings& settings, bool quiet) {
                      LayoutName(f.layout).c_str(), f.bits,
                      denoiser.DisplayMode() != 0 ? "coefficients of " : "",
                      denoiser.ChannelNames().c_str());
-        if (denoiser.AutoSettingsOn()) {
+        if (denoiser.AutoSettingsMade()) {
             std::fprintf(stderr, "skarvel: %s\n",
                          video::DescribeAuto(denoiser.AutoReports(), -1).c_str());
         }
