@@ -30,9 +30,10 @@ used to fit --auto's settings (--fit), the rest were not (marked *).
 
 --fit runs the sweeps that skarvel's table of settings by noise level comes
 from (tools/video/noise.cpp): for each level a coordinate search over the
-thresholds by decomposition level, the edge level and the vertical factor, on
-the fitting photographs; it prints one table row per level. Slow: about ten
-minutes per level.
+thresholds by decomposition level, the edge level and the vertical factor in
+mode 2, on the fitting photographs; it prints one table row per level. Then,
+on the table as it stands in the source, the factor on the level that suits
+modes 0, 1 and 3 best. Slow: about ten minutes per level.
 
 Packages: ffmpeg and python3-numpy are installed with apt-get when run as
 root. The photographs are read from the packages' files when they are
@@ -357,11 +358,14 @@ class Bench:
             print(f"    {{{sigma:g}, {{{', '.join(f'{x:.3g}' for x in t)}}}, "
                   f"{params['edge']:.3g}, {params['vertical']}}},  // +{best:.2f} dB", flush=True)
 
-    def fit_score(self, cases, sigma, params):
+    def fit_score(self, cases, sigma, params, mode=None):
+        """Mean gain with thresholds params["t"] by level (finest first, in
+        deviations of a noise of sigma), params["edge"] and params["vertical"],
+        turned into tracks as tools/video/noise.cpp does."""
         gains = []
         for c in cases:
             width, height = c.clean.chroma_size()
-            levels = params["t"] + [params["t"][-1]]
+            levels = params["t"] + [params["t"][-1]] * (6 - len(params["t"]))
             thresholds = []
             for i in range(6):
                 t = 0.0
@@ -373,9 +377,61 @@ class Bench:
             strength = round(largest / THRESHOLD_PER_TRACK)
             bands = [round(100 * t / largest) for t in thresholds]
             edge = round(params["edge"] * sigma * HOST_PER_STEP / 6)
-            value, _ = c.skarvel(tracks(bands, strength, [edge] * 6, params["vertical"]))
+            options = tracks(bands, strength, [edge] * 6, round(params["vertical"]))
+            if mode is not None:
+                options += ["--track", f"0={mode}"]
+            value, _ = c.skarvel(options)
             gains.append(value - c.noisy_psnr)
         return mean(gains)
+
+    def fit_modes(self):
+        """The factor on the level for the modes other than 2, on the table as
+        it stands in tools/video/noise.cpp."""
+        table = settings_table()
+        sigmas = [3, 6, 10]
+        cases = {s: [c for layout, _ in LAYOUTS for c in self.cases(layout, s, True)]
+                 for s in sigmas}
+        factors = [1.0, 1.1, 1.2, 1.3, 1.4, 1.5]
+        chosen = {2: 1.0}
+        for mode in (0, 1, 3):
+            scores = []
+            for f in factors:
+                gains = []
+                for s in sigmas:
+                    t, edge, vertical = interpolate(table, s)
+                    params = {"t": [x * f for x in t], "edge": edge * f, "vertical": vertical}
+                    gains.append(self.fit_score(cases[s], s, params, mode))
+                scores.append((mean(gains), f))
+                if self.verbose:
+                    print(f"  mode {mode} factor {f}: {mean(gains):.3f}", flush=True)
+            chosen[mode] = max(scores)[1]
+        print("constexpr double kModeFactor[4] = {" +
+              ", ".join(f"{chosen[m]:g}" for m in range(4)) + "};", flush=True)
+
+
+def settings_table():
+    """The rows of kTunings in tools/video/noise.cpp: sigma, thresholds, edge, vertical."""
+    import re
+    source = open(os.path.join(ROOT, "tools", "video", "noise.cpp")).read()
+    body = source[source.index("kTunings[] = {"):]
+    body = body[:body.index("};")]
+    rows = []
+    for m in re.finditer(r"\{([\d.]+), \{([\d., ]+)\}, ([\d.]+), ([\d.]+)\}", body):
+        rows.append((float(m.group(1)), [float(x) for x in m.group(2).split(",")],
+                     float(m.group(3)), float(m.group(4))))
+    return rows
+
+
+def interpolate(table, sigma):
+    """The table's row at a level, as TuningFor interpolates it."""
+    if sigma <= table[0][0]:
+        return table[0][1:]
+    for a, b in zip(table, table[1:]):
+        if sigma <= b[0]:
+            w = (sigma - a[0]) / (b[0] - a[0])
+            return ([x + w * (y - x) for x, y in zip(a[1], b[1])],
+                    a[2] + w * (b[2] - a[2]), a[3] + w * (b[3] - a[3]))
+    return table[-1][1:]
 
 
 def mean(values):
@@ -387,8 +443,9 @@ def main():
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--quick", action="store_true",
                     help="three photographs, a coarser sweep: for iterating")
-    ap.add_argument("--fit", nargs="?", const="1,2,4,6,10,14", metavar="SIGMA,...",
-                    help="run the sweeps behind --auto's settings instead (slow)")
+    ap.add_argument("--fit", nargs="?", const="1,2,4,6,10,14", metavar="SIGMA,...|modes",
+                    help="run the sweeps behind --auto's settings instead (slow); "
+                         "'modes': only the factors by mode, on the table as it is")
     ap.add_argument("--verbose", action="store_true", help="each photograph's figures too")
     args = ap.parse_args()
 
@@ -406,7 +463,9 @@ def main():
     names = ", ".join(n + ("" if fit else "*") for n, _, _, fit, _ in bench.photos)
     print(f"photographs: {names}; {FRAMES} frames each, fresh noise per frame\n")
     if args.fit:
-        bench.fit([float(s) for s in args.fit.split(",")])
+        if args.fit != "modes":
+            bench.fit([float(s) for s in args.fit.split(",")])
+        bench.fit_modes()
     else:
         bench.report()
     print(f"\n{time.time() - start:.0f} s")

@@ -135,12 +135,12 @@ TEST(AutoSettings, ThresholdsFollowTheLevelAndTheFinestBand) {
     };
     for (const Case& c : {Case{360, 240, 4}, Case{960, 540, 5}, Case{640, 360, -1}}) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        AutoSettings previous = SettingsForNoise(0.0, c.width, c.height);
+        AutoSettings previous = SettingsForNoise(0.0, c.width, c.height, 2);
         EXPECT_EQ(previous.strength, 0);
         EXPECT_EQ(previous.edges[0], 0);
         for (double sigma : {0.5, 1.0, 1.5, 2.0, 3.0, 5.0, 8.0, 12.0, 20.0}) {
             SCOPED_TRACE(sigma);
-            const AutoSettings s = SettingsForNoise(sigma, c.width, c.height);
+            const AutoSettings s = SettingsForNoise(sigma, c.width, c.height, 2);
             // The finest band carries the largest threshold, about three deviations.
             const int finest = c.finest >= 0 ? c.finest : 5;
             EXPECT_EQ(s.bands[finest], 100);
@@ -167,6 +167,16 @@ TEST(AutoSettings, ThresholdsFollowTheLevelAndTheFinestBand) {
             EXPECT_GE(s.vertical, 100);
             EXPECT_LE(s.vertical, 200);
             EXPECT_EQ(*std::min_element(s.edges.begin(), s.edges.end()), s.edges[0]);
+            // Modes that average fewer copies need more; an unknown mode (the
+            // filter then idles) gets mode 2's.
+            for (int mode : {0, 1, 3}) {
+                const AutoSettings m = SettingsForNoise(sigma, c.width, c.height, mode);
+                EXPECT_GE(m.strength, s.strength) << mode;
+                EXPECT_GE(m.edges[0], s.edges[0]) << mode;
+                EXPECT_EQ(m.bands, s.bands) << mode;
+            }
+            EXPECT_EQ(SettingsForNoise(sigma, c.width, c.height, 9).strength, s.strength);
+            EXPECT_GT(SettingsForNoise(sigma, c.width, c.height, 0).strength, s.strength);
             previous = s;
         }
     }

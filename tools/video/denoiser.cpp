@@ -280,7 +280,9 @@ bool Denoiser::Retune() {
 void Denoiser::MakeSettings(size_t filter, double level) {
     AutoState& a = autos_[filter];
     standin::PluginHost& host = filters_[filter]->Host();
-    const AutoSettings chosen = SettingsForNoise(level, lineWidth_, format_.ChromaHeight());
+    // The mode is never chosen here: the default's or the one given.
+    const AutoSettings chosen =
+        SettingsForNoise(level, lineWidth_, format_.ChromaHeight(), host.Tracks().at(kTrackMode));
     for (auto [index, value] : AutoTracks(chosen)) host.Tracks().at(index) = value;
     for (auto [index, value] : explicitTracks_) host.Tracks().at(index) = value;
     host.Update();

@@ -23,6 +23,7 @@ namespace skarvel::video {
 enum class Channel { kCb, kCr };
 
 constexpr int kMaxPlaneLine = 4096;  // the filter's line buffers
+constexpr int kTrackMode = 0;
 constexpr int kTrackDisplay = 15;
 constexpr int kCheckHalve = 0;
 

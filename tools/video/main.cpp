@@ -32,7 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kTrackMode = 0, kTrackEdge0 = 1, kTrackBand0 = 7, kTrackStrength = 13,
+constexpr int kTrackEdge0 = 1, kTrackBand0 = 7, kTrackStrength = 13,
               kTrackVertical = 14;
 constexpr int kCheckAveragePairs = 1;
 
@@ -401,7 +401,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "skarvel: %s: %s\n", option.c_str(), error.c_str());
         return 2;
     };
-    if (mode >= 0) settings.tracks.push_back({kTrackMode, mode});
+    if (mode >= 0) settings.tracks.push_back({video::kTrackMode, mode});
     std::vector<int> six;
     if (!edge.empty()) {
         if (!ParseSix(edge, 150, &six, &error)) return usage("--edge");

@@ -121,6 +121,11 @@ constexpr Tuning kTunings[] = {
     {14, {3.9, 2.0, 1.3, 0.8, 0.6, 0.6}, 3.5, 150},
 };
 
+// The table holds for mode 2 (four shifted copies averaged). With fewer
+// copies less noise averages out and the thresholds must be higher: the level
+// is taken this much higher by mode (measured by --fit as well).
+constexpr double kModeFactor[4] = {1.3, 1.1, 1.0, 1.25};
+
 Tuning TuningFor(double sigma) {
     constexpr size_t n = sizeof kTunings / sizeof kTunings[0];
     if (sigma <= kTunings[0].sigma) return kTunings[0];
@@ -141,10 +146,11 @@ Tuning TuningFor(double sigma) {
 
 }  // namespace
 
-AutoSettings SettingsForNoise(double sigma, int lineWidth, int lineHeight) {
+AutoSettings SettingsForNoise(double sigma, int lineWidth, int lineHeight, int mode) {
     AutoSettings s;
     sigma = std::max(0.0, sigma);
     const Tuning tuning = TuningFor(sigma);
+    const double level = sigma * (mode >= 0 && mode < 4 ? kModeFactor[mode] : 1.0);
     // A band index is a different level in a line padded to 512 (five
     // levels, index 4 the finest) than in one padded to 1024 (six, index 5).
     // Where the two passes differ, the band takes the larger threshold: one
@@ -159,7 +165,7 @@ AutoSettings SettingsForNoise(double sigma, int lineWidth, int lineHeight) {
             const int level = levels - i;  // 1 the finest
             if (level >= 1) t = std::max(t, tuning.threshold[level - 1]);
         }
-        threshold[i] = t * sigma * kHostPerStep;
+        threshold[i] = t * level * kHostPerStep;
         largest = std::max(largest, threshold[i]);
     }
     // The finest band at strength 100, the level in the overall strength.
@@ -169,7 +175,7 @@ AutoSettings SettingsForNoise(double sigma, int lineWidth, int lineHeight) {
     }
     s.vertical = int(std::lround(tuning.vertical));
     // Edge levels are a sixth of the edge threshold.
-    s.edges.fill(int(std::lround(tuning.edge * sigma * kHostPerStep / 6.0)));
+    s.edges.fill(int(std::lround(tuning.edge * level * kHostPerStep / 6.0)));
     return s;
 }
 

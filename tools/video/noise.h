@@ -43,18 +43,17 @@ double EstimateNoise(const uint8_t* plane, int width, int height, int bytesPerSa
 
 // Track values the module runs best with at a noise level, for lines of the
 // given lengths (the plane's width as the filter sees it, halved with --halve,
-// and its height): the band strengths (tracks 7-12) carry the shape over the
-// bands, the strength (track 13) the level; the vertical factor (track 14)
-// and the edge levels (tracks 1-6) too. Strength and band strengths may lie
-// beyond the track bars' ranges at high levels: the modules take them as
-// they are.
+// and its height) in a mode (track 0): the band strengths (tracks 7-12) carry
+// the shape over the bands, the strength (track 13) the level; the vertical
+// factor (track 14) and the edge levels (tracks 1-6) too. The strength may lie
+// beyond the track bar's range at high levels: the modules take it as it is.
 struct AutoSettings {
     std::array<int, 6> bands{};  // tracks 7-12, coarsest band first
     int strength = 0;            // track 13
     int vertical = 0;            // track 14
     std::array<int, 6> edges{};  // tracks 1-6
 };
-AutoSettings SettingsForNoise(double sigma, int lineWidth, int lineHeight);
+AutoSettings SettingsForNoise(double sigma, int lineWidth, int lineHeight, int mode);
 
 // The settings as (track, value) pairs, in the order the host applies them.
 std::vector<std::pair<int, int>> AutoTracks(const AutoSettings& settings);
