@@ -141,6 +141,8 @@ def main():
                                                                   "-f", "yuv4mpegpipe", to("h1")]),
                 ("skarvel (defaults, mode 2)", "2", [skarvel, "-q", noisy, to("s2")]),
                 ("skarvel (defaults, mode 2)", "1", [skarvel, "-q", "--threads", "1", noisy, to("s1")]),
+                ("skarvel --auto", "2", [skarvel, "-q", "--auto", noisy, to("a2")]),
+                ("skarvel --auto", "1", [skarvel, "-q", "--auto", "--threads", "1", noisy, to("a1")]),
                 ("skarvel --mode 0", "2", [skarvel, "-q", "--mode", "0", noisy, to("m2")]),
                 ("skarvel --mode 0", "1", [skarvel, "-q", "--mode", "0", "--threads", "1", noisy,
                                             to("m1")]),

@@ -40,7 +40,9 @@ std::vector<uint8_t> NoisyPlane(const Picture& picture, int width, int height, d
     return plane;
 }
 
-double Flat(int, int) { return 128.0; }
+double Flat(int, int) {
+    return 128.0;
+}
 
 // Patches of 24x24 in colours far apart, a disc and a diagonal band: edges in
 // every direction over about a third of the positions.
@@ -83,8 +85,7 @@ TEST(NoiseEstimate, KnownLevelsOnFlatEdgedAndTexturedPlanes) {
                 const std::vector<uint8_t> plane =
                     NoisyPlane(scene.picture, 320, 240, sigma, bits, 11 + bits);
                 // Rounding to whole samples adds a twelfth of a sample step squared.
-                const double truth =
-                    std::sqrt(sigma * sigma + (bits == 8 ? 1.0 / 12 : 1.0 / 192));
+                const double truth = std::sqrt(sigma * sigma + (bits == 8 ? 1.0 / 12 : 1.0 / 192));
                 const double estimate =
                     EstimateNoise(plane.data(), 320, 240, bits > 8 ? 2 : 1, bits);
                 EXPECT_NEAR(estimate, truth, scene.tolerance * truth);

@@ -44,15 +44,14 @@ std::string DescribeAuto(const std::vector<AutoReport>& reports, int leadIn) {
     }
     const bool given = !reports.empty() && reports.front().given;
     text += std::string(" in 8-bit steps, ") +
-            (given       ? "given"
-             : leadIn > 1 ? "estimated over frames 1-" + std::to_string(leadIn)
+            (given         ? "given"
+             : leadIn > 1  ? "estimated over frames 1-" + std::to_string(leadIn)
              : leadIn == 1 ? "estimated over frame 1"
                            : "estimated");
     text += "; settings";
     for (size_t i = 0; i < reports.size(); ++i) {
         const std::string words = DescribeSettings(reports[i].settings);
-        if (i + 1 < reports.size() &&
-            words == DescribeSettings(reports[i + 1].settings)) {
+        if (i + 1 < reports.size() && words == DescribeSettings(reports[i + 1].settings)) {
             text += " " + reports[i].channel + " and " + reports[i + 1].channel + ": " + words;
             ++i;
         } else {

@@ -44,12 +44,12 @@ struct Settings {
 
 // What the automatic settings chose for one plane.
 struct AutoReport {
-    std::string channel;           // "Cb" or "Cr"
-    bool given = false;            // the level came from --noise
-    double level = 0;              // the level the settings in force were made for
+    std::string channel;             // "Cb" or "Cr"
+    bool given = false;              // the level came from --noise
+    double level = 0;                // the level the settings in force were made for
     double lowest = 0, highest = 0;  // the levels the settings were made for over the stream
-    int changes = 0;               // settings made again after the first
-    AutoSettings settings;         // as the module runs them, explicit tracks included
+    int changes = 0;                 // settings made again after the first
+    AutoSettings settings;           // as the module runs them, explicit tracks included
 };
 
 // The frames held back for the first estimate of the noise level.

@@ -32,8 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kTrackEdge0 = 1, kTrackBand0 = 7, kTrackStrength = 13,
-              kTrackVertical = 14;
+constexpr int kTrackEdge0 = 1, kTrackBand0 = 7, kTrackStrength = 13, kTrackVertical = 14;
 constexpr int kCheckAveragePairs = 1;
 
 int Fail(const std::string& message) {
@@ -218,7 +217,8 @@ int Run(const Paths& paths, const video::Settings& settings, bool quiet) {
         return true;
     };
     if (settled && showProgress && denoiser.AutoSettingsMade()) {
-        std::fprintf(stderr, "skarvel: %s\n", video::DescribeAuto(denoiser.AutoReports(), 0).c_str());
+        std::fprintf(stderr, "skarvel: %s\n",
+                     video::DescribeAuto(denoiser.AutoReports(), 0).c_str());
     }
     video::Frame frame;
     for (;;) {

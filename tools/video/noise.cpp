@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "tools/video/y4m.h"
@@ -14,7 +13,7 @@ namespace {
 // The median of a histogram of non-negative integers, read as a continuous
 // quantity: each integer v stands for the stretch [v - 1/2, v + 1/2) (0 for
 // [0, 1/2)) over which its samples spread evenly. Without this an 8-bit
-// plane's estimate would move in steps of a twelfth of a sample step.
+// plane's estimate would move in steps of a quarter of a sample step.
 double SmoothMedian(const std::vector<uint32_t>& histogram, size_t count) {
     if (count == 0 || histogram[0] == count) return 0.0;  // no detail at all
     const double target = double(count) / 2.0;
@@ -136,7 +135,8 @@ Tuning TuningFor(double sigma) {
         const double w = (sigma - a.sigma) / (b.sigma - a.sigma);
         Tuning t{};
         t.sigma = sigma;
-        for (int k = 0; k < 6; ++k) t.threshold[k] = a.threshold[k] + w * (b.threshold[k] - a.threshold[k]);
+        for (int k = 0; k < 6; ++k)
+            t.threshold[k] = a.threshold[k] + w * (b.threshold[k] - a.threshold[k]);
         t.edge = a.edge + w * (b.edge - a.edge);
         t.vertical = a.vertical + w * (b.vertical - a.vertical);
         return t;
