@@ -146,12 +146,12 @@ TEST(AutoSettings, ThresholdsFollowTheLevelAndTheFinestBand) {
             const int finest = c.finest >= 0 ? c.finest : 5;
             EXPECT_EQ(s.bands[finest], 100);
             EXPECT_EQ(*std::max_element(s.bands.begin(), s.bands.end()), 100);
-            EXPECT_GT(Deviations(s, finest, sigma), 2.8);
-            EXPECT_LT(Deviations(s, finest, sigma), 4.2);
+            EXPECT_GT(Deviations(s, finest, sigma), 2.5);
+            EXPECT_LT(Deviations(s, finest, sigma), 4.5);
             // Coarser bands less, but never nothing.
             for (int i = 0; i < (c.finest >= 0 ? finest : 4); ++i) {
                 EXPECT_LT(s.bands[i], 100);
-                EXPECT_GT(Deviations(s, i, sigma), 0.5);
+                EXPECT_GT(Deviations(s, i, sigma), 0.4);
             }
             // Lines of 512 have no band 5; where the passes differ, band 4 is
             // the finest of one of them.

@@ -103,8 +103,9 @@ namespace {
 // thresholds in deviations of the noise by decomposition level, finest
 // first; edge levels in deviations too (the second difference they test has
 // a deviation of 2.45 noise deviations, so edges below that protect noise);
-// the vertical factor. Between the rows the values are interpolated linearly
-// in the level, beyond them held.
+// the vertical factor. The rows are as --fit printed them, with the mean gain
+// it measured. Between the rows the values are interpolated linearly in the
+// level, beyond them held.
 struct Tuning {
     double sigma;
     double threshold[6];
@@ -112,18 +113,18 @@ struct Tuning {
     double vertical;
 };
 constexpr Tuning kTunings[] = {
-    {1, {3.0, 1.8, 1.5, 1.5, 1.6, 1.6}, 2.6, 110},
-    {2, {3.0, 1.9, 1.3, 1.2, 1.3, 1.3}, 2.5, 117},
-    {4, {3.0, 1.8, 1.3, 1.15, 1.15, 1.15}, 2.65, 125},
-    {6, {3.0, 1.9, 1.3, 1.0, 1.0, 1.0}, 2.65, 132},
-    {10, {3.4, 1.8, 1.3, 0.85, 0.75, 0.75}, 3.5, 150},
-    {14, {3.9, 2.0, 1.3, 0.8, 0.6, 0.6}, 3.5, 150},
+    {1, {3.31, 1.81, 1.53, 1.53, 1.53, 1.53}, 2.3, 100},      // +2.64 dB
+    {2, {3.31, 1.81, 1.53, 1.53, 1.53, 1.53}, 2.65, 100},     // +4.85 dB
+    {4, {2.81, 1.81, 1.11, 1.11, 1.11, 1.11}, 3.04, 130},     // +7.26 dB
+    {6, {2.81, 1.53, 1.3, 0.943, 0.802, 0.802}, 3.04, 145},   // +8.76 dB
+    {10, {3.16, 1.81, 1.11, 0.802, 0.58, 0.58}, 3.5, 160},    // +10.80 dB
+    {14, {3.72, 2.08, 1.11, 0.943, 0.493, 0.493}, 3.5, 160},  // +12.16 dB
 };
 
 // The table holds for mode 2 (four shifted copies averaged). With fewer
 // copies less noise averages out and the thresholds must be higher: the level
 // is taken this much higher by mode (measured by --fit as well).
-constexpr double kModeFactor[4] = {1.3, 1.1, 1.0, 1.25};
+constexpr double kModeFactor[4] = {1.3, 1.1, 1.0, 1.2};
 
 Tuning TuningFor(double sigma) {
     constexpr size_t n = sizeof kTunings / sizeof kTunings[0];
