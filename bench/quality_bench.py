@@ -18,7 +18,9 @@ mean over its photographs.
             two finest at 100; strength 25 to 500 % (beyond the track bar's
             200 where the noise needs it); other tracks at their defaults.
             "Best" is the one setting with the highest mean over the case's
-            photographs, as a user tuning on such footage would find it
+            photographs, as a user tuning on such footage would find it;
+            beside it, how far --auto stays from each photograph's own best
+            setting of the sweep (mean over all, and over the unfitted ones)
   vd        vaguedenoiser planes=6 (chroma only), the best threshold of 1 to 64
   sigma     the level --auto estimated (mean and range over photographs and
             planes) against the true one; rounding to whole samples adds
@@ -284,9 +286,10 @@ class Bench:
         strengths = QUICK_SWEEP_STRENGTHS if self.quick else SWEEP_STRENGTHS
         thresholds = QUICK_VD_THRESHOLDS if self.quick else VD_THRESHOLDS
         print("| layout | sigma | noisy dB | --auto dB (gain) | sweep best dB (gain), setting "
-              "| vaguedenoiser best dB (gain), threshold | --auto - sweep | --auto - vd "
+              "| --auto - sweep | --auto - each photograph's best: all / unfitted* "
+              "| vaguedenoiser best dB (gain), threshold | --auto - vd "
               "| sigma estimated: mean (range) | estimate / true |")
-        print("|---|---|---|---|---|---|---|---|---|---|")
+        print("|---|---|---|---|---|---|---|---|---|---|---|")
         for layout, _ in LAYOUTS:
             for sigma in SIGMAS:
                 cases = self.cases(layout, sigma)
@@ -306,21 +309,27 @@ class Bench:
                 if sigma == 0:
                     moved = [a for a in autos if a < math.inf]
                     print(f"| {layout} | 0 | (clean) | lowest {min(autos):.2f} from the clean clip"
-                          f" ({len(autos) - len(moved)} of {len(autos)} unchanged) | | | | "
+                          f" ({len(autos) - len(moved)} of {len(autos)} unchanged) | | | | | "
                           f"| {est} | |", flush=True)
                     continue
                 noisy = mean([c.noisy_psnr for c in cases])
                 best = (-math.inf, "")
+                each = [-math.inf] * len(cases)  # the best setting of each photograph
                 for label, bands in SWEEP_SHAPES:
                     for s in strengths:
-                        v = mean([c.skarvel(tracks(bands, s))[0] for c in cases])
-                        best = max(best, (v, f"{label}, strength {s}"))
+                        values = [c.skarvel(tracks(bands, s))[0] for c in cases]
+                        each = [max(e, v) for e, v in zip(each, values)]
+                        best = max(best, (mean(values), f"{label}, strength {s}"))
                 vd = max((mean([c.vaguedenoiser(t) for c in cases]), t) for t in thresholds)
                 a = mean(autos)
+                behind = [x - e for x, e, c in zip(autos, each, cases)]
+                unfitted = [b for b, c in zip(behind, cases) if not c.fit]
                 print(f"| {layout} | {sigma} | {noisy:.2f} | {a:.2f} ({a - noisy:+.2f}) "
                       f"| {best[0]:.2f} ({best[0] - noisy:+.2f}), {best[1]} "
+                      f"| {a - best[0]:+.2f} | {mean(behind):+.2f}"
+                      f"{f' / {mean(unfitted):+.2f}' if unfitted else ''} "
                       f"| {vd[0]:.2f} ({vd[0] - noisy:+.2f}), {vd[1]} "
-                      f"| {a - best[0]:+.2f} | {a - vd[0]:+.2f} | {est} | {ratio} |", flush=True)
+                      f"| {a - vd[0]:+.2f} | {est} | {ratio} |", flush=True)
 
     # ---- fitting the table of settings
     def fit(self, sigmas):
