@@ -256,12 +256,18 @@ bool Denoiser::Open(const Settings& settings, const Format& format, std::string*
 
 void Denoiser::Observe(const Frame& frame) {
     if (!Estimating()) return;
+    std::vector<double> sigmas(filters_.size());
+    auto estimate = [&](size_t i) {
+        sigmas[i] = EstimateNoise(frame.Plane(format_, planes_[i]), format_.ChromaWidth(),
+                                  format_.ChromaHeight(), format_.BytesPerSample(), format_.bits);
+    };
+    // The second plane on the worker, as when filtering.
+    if (worker_) worker_->Post([&estimate] { estimate(1); });
     for (size_t i = 0; i < filters_.size(); ++i) {
-        const double sigma =
-            EstimateNoise(frame.Plane(format_, planes_[i]), format_.ChromaWidth(),
-                          format_.ChromaHeight(), format_.BytesPerSample(), format_.bits);
-        autos_[i].tracker.Add(sigma);
+        if (!(worker_ && i == 1)) estimate(i);
     }
+    if (worker_) worker_->Wait();
+    for (size_t i = 0; i < filters_.size(); ++i) autos_[i].tracker.Add(sigmas[i]);
 }
 
 bool Denoiser::Retune() {

@@ -1,6 +1,7 @@
 #include "tools/video/noise.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -33,7 +34,7 @@ constexpr double kMadToDeviation = 0.674489750196;  // median of |N(0, 1)|
 constexpr double kLaplacianGain = 6.0;              // sqrt of the sum of the squared taps
 constexpr double kEdgeGradient = 8.0;               // |gx| + |gy| left out above 8 s
 constexpr int kRefinements = 2;
-constexpr size_t kPositions = 131072;
+constexpr size_t kPositions = 32768;
 
 // The host scale: 2048 host steps are 112 8-bit chroma steps.
 constexpr double kHostPerStep = 2048.0 / 112.0;
@@ -44,16 +45,17 @@ constexpr double kThresholdPerTrack = 2.0 * 0.8192;
 
 double EstimateNoise(const uint8_t* plane, int width, int height, int bytesPerSample, int bits) {
     if (width < 3 || height < 3) return 0.0;
-    // Large planes are sampled every few rows: some 130000 positions pin the
-    // median down to a few tenths of a percent, and the estimate then costs
-    // little beside the filter at any frame size.
+    // Large planes are sampled every few rows: 30000 positions or more pin
+    // the median of one frame down to about a percent (the window's median
+    // halves that), and the estimate then costs little beside the filter at
+    // any frame size.
     const int rowStep = std::max(1, int(size_t(width - 2) * size_t(height - 2) / kPositions));
     const size_t inner = size_t(width - 2) * size_t((height - 3) / rowStep + 1);
     // |L| up to a deviation of 64 8-bit steps is counted by value; larger
     // values only need counting above the median.
     const double unit = std::ldexp(1.0, bits - 8);  // one 8-bit step in samples
     const uint32_t top = uint32_t(64 * kLaplacianGain * unit);
-    std::vector<uint32_t> laplacian(inner), gradient(inner), histogram(top + 1);
+    std::vector<uint32_t> laplacian(inner), gradient(inner), histogram(top + 2);
     std::vector<int32_t> rows(size_t(3) * width);
     size_t k = 0;
     for (int y = 1; y + 1 < height; y += rowStep) {
@@ -75,20 +77,35 @@ double EstimateNoise(const uint8_t* plane, int width, int height, int bytesPerSa
             const int32_t gy = (g + 2 * h + i) - (a + 2 * b + c);
             laplacian[k] = std::min(uint32_t(std::abs(l)), top);
             gradient[k] = uint32_t(std::abs(gx)) + uint32_t(std::abs(gy));
-            ++histogram[laplacian[k]];
         }
     }
-    double sigma = SmoothMedian(histogram, inner) / (kLaplacianGain * kMadToDeviation);
-    for (int round = 0; round < kRefinements; ++round) {
-        const double limit = kEdgeGradient * sigma;
-        std::fill(histogram.begin(), histogram.end(), 0);
-        size_t kept = 0;
-        for (size_t j = 0; j < inner; ++j) {
-            if (gradient[j] <= limit) {
-                ++histogram[laplacian[j]];
-                ++kept;
+    // Counts |L| of the positions whose gradient is at most limit; the others
+    // go to a bin past the rest, without a branch (which ones they are is as
+    // good as random). Noise piles up in a few bins: four interleaved
+    // histograms keep the increments from waiting on each other.
+    const size_t bins = top + 2;
+    std::vector<uint32_t> partial(4 * bins);
+    auto count = [&](uint32_t limit) {
+        std::fill(partial.begin(), partial.end(), 0);
+        size_t j = 0;
+        for (; j + 4 <= inner; j += 4) {
+            for (size_t q = 0; q < 4; ++q) {
+                ++partial[q * bins + (gradient[j + q] <= limit ? laplacian[j + q] : top + 1)];
             }
         }
+        for (; j < inner; ++j) ++partial[gradient[j] <= limit ? laplacian[j] : top + 1];
+        for (size_t b = 0; b < bins; ++b) {
+            histogram[b] =
+                partial[b] + partial[bins + b] + partial[2 * bins + b] + partial[3 * bins + b];
+        }
+        const size_t kept = inner - histogram[top + 1];
+        histogram[top + 1] = 0;
+        return kept;
+    };
+    const size_t all = count(UINT32_MAX);
+    double sigma = SmoothMedian(histogram, all) / (kLaplacianGain * kMadToDeviation);
+    for (int round = 0; round < kRefinements; ++round) {
+        const size_t kept = count(uint32_t(std::min(kEdgeGradient * sigma, 4.0e9)));
         // A picture of edges alone leaves too little to go by: keep the last value.
         if (kept < inner / 10) break;
         sigma = SmoothMedian(histogram, kept) / (kLaplacianGain * kMadToDeviation);
