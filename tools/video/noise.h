@@ -23,7 +23,8 @@
 // and the settings follow it only when it moves by more than kRetuneShare (or
 // kRetuneSteps), so a flash or a scene cut in a few frames changes nothing and
 // the settings do not flicker, while a change of lighting or camera gain is
-// followed within about a second.
+// followed as soon as it holds half the window (13 frames, half a second at
+// 25 frames a second).
 #pragma once
 
 #include <array>
