@@ -22,14 +22,16 @@ LineAccess LineOf(const PassDescription& pass, const FrameInfo* frame, int32_t i
             frame->pitch, false};
 }
 
-void GatherLine(const PassDescription& pass, const LineAccess& line, int32_t length, float* out) {
+// The line's samples, in order, as 16-bit integers; the sample kernels turn
+// them into floats.
+void GatherLine(const PassDescription& pass, const LineAccess& line, int32_t length, int16_t* out) {
     int16_t YcPixel::*const chroma = pass.chroma;
     const YcPixel* pixel = line.first;
     const ptrdiff_t step = line.step;
     if (line.pairs && pass.averagePairs) {
         for (int32_t j = 0; j < length; ++j, pixel += step) {
             // Arithmetic shift: the average rounds toward minus infinity.
-            out[j] = static_cast<float>((int32_t{pixel[0].*chroma} + pixel[1].*chroma) >> 1);
+            out[j] = static_cast<int16_t>((int32_t{pixel[0].*chroma} + pixel[1].*chroma) >> 1);
         }
         return;
     }
@@ -199,6 +201,23 @@ void Reconstruct(const PassDescription& pass, const ModeLines& lines, int32_t le
     }
 }
 
+// A padded line of 1.0, copied over the mask as one block: a fill loop is an
+// x87 store per entry in the 32-bit builds, a block copy is the C library's
+// widest.
+struct OnesLine {
+    float entries[kMaxPaddedLength];
+};
+constexpr OnesLine MakeOnes() {
+    OnesLine line{};
+    for (float& e : line.entries) e = 1.0f;
+    return line;
+}
+constexpr OnesLine kOnes = MakeOnes();
+
+void FillWithOnes(float* mask, int32_t count) {
+    std::memcpy(mask, kOnes.entries, sizeof(float) * count);
+}
+
 // What stays fixed over the lines of a pass.
 struct LineWork {
     const PassDescription& pass;
@@ -214,7 +233,7 @@ void TransformLine(const LineWork& work) {
     float* const s0 = pass.buffers.shiftLines[0];
     std::memset(s0 + work.lineLength, 0, sizeof(float) * (pass.paddedLength - work.lineLength));
     MakeShiftedCopies(pass);
-    std::fill(pass.buffers.edgeMask, pass.buffers.edgeMask + pass.paddedLength, 1.0f);
+    FillWithOnes(pass.buffers.edgeMask, pass.paddedLength);
     if (pass.shiftMode == 3) {
         DecomposeOddPhase(pass, work.levels, work.smallFrame);
     } else {
@@ -285,8 +304,7 @@ void DenoisePass(const PassDescription& pass, FrameInfo* frame) {
             MoveColumns(pass, frame, first, count, block, true);
             for (int32_t c = 0; c < count; ++c) {
                 int16_t* column = block + static_cast<ptrdiff_t>(c) * lineLength;
-                float* s0 = pass.buffers.shiftLines[0];
-                for (int32_t j = 0; j < lineLength; ++j) s0[j] = column[j];
+                pass.samples.toFloats(column, lineLength, pass.buffers.shiftLines[0]);
                 TransformLine(work);
                 RebuildLine(work, column);
             }
@@ -298,7 +316,8 @@ void DenoisePass(const PassDescription& pass, FrameInfo* frame) {
     int16_t samples[kMaxPaddedLength];
     for (int32_t i = 0; i < lineCount; ++i) {
         const LineAccess line = LineOf(pass, frame, i);
-        GatherLine(pass, line, lineLength, pass.buffers.shiftLines[0]);
+        GatherLine(pass, line, lineLength, samples);
+        pass.samples.toFloats(samples, lineLength, pass.buffers.shiftLines[0]);
         TransformLine(work);
         if (pass.displayValue != 0) {
             GatherCoefficients(pass, work.lines, work.levels);

@@ -336,4 +336,13 @@ SKARVEL_AVX2_ENTRY void Samples4(const float* a, const float* b, const float* c,
     portable::Samples4(a + k, b + k, c + k, d + k, count - k, out + k);
 }
 
+SKARVEL_AVX2_ENTRY void ToFloats(const int16_t* in, int32_t count, float* out) {
+    int32_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
+        _mm256_storeu_ps(out + k, _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(words)));
+    }
+    portable::ToFloats(in + k, count - k, out + k);
+}
+
 }  // namespace skarvel::avx2

@@ -333,4 +333,13 @@ SKARVEL_AVX512_ENTRY void Samples4(const float* a, const float* b, const float* 
     avx2::Samples4(a + k, b + k, c + k, d + k, count - k, out + k);
 }
 
+SKARVEL_AVX512_ENTRY void ToFloats(const int16_t* in, int32_t count, float* out) {
+    int32_t k = 0;
+    for (; k + 16 <= count; k += 16) {
+        const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k));
+        _mm512_storeu_ps(out + k, _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(words)));
+    }
+    avx2::ToFloats(in + k, count - k, out + k);
+}
+
 }  // namespace skarvel::avx512

@@ -20,17 +20,23 @@ void Samples4(const float* a, const float* b, const float* c, const float* d, in
     }
 }
 
+void ToFloats(const int16_t* in, int32_t count, float* out) {
+    for (int32_t k = 0; k < count; ++k) out[k] = in[k];
+}
+
 }  // namespace portable
 
-SampleKernelSet SampleKernels = {portable::Samples1, portable::Samples2, portable::Samples4};
+SampleKernelSet SampleKernels = {portable::Samples1, portable::Samples2, portable::Samples4,
+                                 portable::ToFloats};
 
 void UseSampleWidth(int32_t width) {
-    SampleKernels = {portable::Samples1, portable::Samples2, portable::Samples4};
+    SampleKernels = {portable::Samples1, portable::Samples2, portable::Samples4,
+                     portable::ToFloats};
 #if defined(__i386__) || defined(__x86_64__)
     if (width < 8) return;
-    SampleKernels = {avx2::Samples1, avx2::Samples2, avx2::Samples4};
+    SampleKernels = {avx2::Samples1, avx2::Samples2, avx2::Samples4, avx2::ToFloats};
     if (width < 16) return;
-    SampleKernels = {avx512::Samples1, avx512::Samples2, avx512::Samples4};
+    SampleKernels = {avx512::Samples1, avx512::Samples2, avx512::Samples4, avx512::ToFloats};
 #endif
 }
 

@@ -1,8 +1,8 @@
 // From rebuilt lines back to 16-bit samples: the shifted copies (already
 // shifted back by the caller's pointers) averaged in double, truncated toward
-// zero and saturated. The same double operations in the same order in every
-// form, so every form gives the same samples; the wider forms do 4 or 8 at a
-// time where the processor has AVX2 or AVX-512.
+// zero and saturated; and gathered samples to floats. The same double operations in the same order
+// in every form, so every form gives the same samples; the wider forms do 4 or 8 at a time where
+// the processor has AVX2 or AVX-512.
 #pragma once
 
 #include <cstdint>
@@ -25,10 +25,14 @@ using Samples2Function = void (*)(const float* a, const float* b, int32_t count,
 using Samples4Function = void (*)(const float* a, const float* b, const float* c, const float* d,
                                   int32_t count, int16_t* out);
 
+// out[k] = in[k] as a float (exact), the other way round.
+using ToFloatsFunction = void (*)(const int16_t* in, int32_t count, float* out);
+
 struct SampleKernelSet {
     Samples1Function samples1;
     Samples2Function samples2;
     Samples4Function samples4;
+    ToFloatsFunction toFloats;
 };
 
 // The forms start-up chose: the portable one, or the widest the processor
@@ -41,6 +45,7 @@ void Samples1(const float* a, int32_t count, int16_t* out);
 void Samples2(const float* a, const float* b, int32_t count, int16_t* out);
 void Samples4(const float* a, const float* b, const float* c, const float* d, int32_t count,
               int16_t* out);
+void ToFloats(const int16_t* in, int32_t count, float* out);
 }  // namespace portable
 
 namespace avx2 {
@@ -48,6 +53,7 @@ void Samples1(const float* a, int32_t count, int16_t* out);
 void Samples2(const float* a, const float* b, int32_t count, int16_t* out);
 void Samples4(const float* a, const float* b, const float* c, const float* d, int32_t count,
               int16_t* out);
+void ToFloats(const int16_t* in, int32_t count, float* out);
 }  // namespace avx2
 
 namespace avx512 {
@@ -55,6 +61,7 @@ void Samples1(const float* a, int32_t count, int16_t* out);
 void Samples2(const float* a, const float* b, int32_t count, int16_t* out);
 void Samples4(const float* a, const float* b, const float* c, const float* d, int32_t count,
               int16_t* out);
+void ToFloats(const int16_t* in, int32_t count, float* out);
 }  // namespace avx512
 
 }  // namespace skarvel

@@ -1,6 +1,7 @@
 // The conversion of rebuilt lines back to 16-bit samples: every form the
 // processor runs against the portable one, sample for sample, on values that
-// straddle the truncation and the saturation, at lengths that leave tails.
+// straddle the truncation and the saturation, at lengths that leave tails;
+// and of gathered samples to floats.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,8 +23,8 @@ struct Form {
 };
 
 const Form kForms[] = {
-    {"avx2", 8, {avx2::Samples1, avx2::Samples2, avx2::Samples4}},
-    {"avx512", 16, {avx512::Samples1, avx512::Samples2, avx512::Samples4}},
+    {"avx2", 8, {avx2::Samples1, avx2::Samples2, avx2::Samples4, avx2::ToFloats}},
+    {"avx512", 16, {avx512::Samples1, avx512::Samples2, avx512::Samples4, avx512::ToFloats}},
 };
 
 bool ProcessorRuns(int32_t width) {
@@ -70,6 +71,23 @@ TEST_P(SampleForms, GiveThePortableSamples) {
         form.kernels.samples4(in[0].data(), in[1].data(), in[2].data(), in[3].data(), count,
                               got.data());
         ASSERT_EQ(got, want) << "four lines";
+    }
+}
+
+// Every 16-bit value, at every offset of a block, and nothing past the end.
+TEST_P(SampleForms, TurnEverySampleIntoItsFloat) {
+    const Form& form = GetParam();
+    if (!ProcessorRuns(form.width)) GTEST_SKIP() << "this processor cannot run " << form.name;
+    std::vector<int16_t> all(65536 + 3);
+    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int16_t>(i - 32768);
+    for (int32_t offset : {0, 1, 3}) {
+        const int32_t count = 65536 - offset;
+        std::vector<float> got(count + 1, -1.5f);
+        form.kernels.toFloats(all.data() + offset, count, got.data());
+        for (int32_t k = 0; k < count; ++k) {
+            ASSERT_EQ(got[k], static_cast<float>(all[offset + k])) << offset << " " << k;
+        }
+        ASSERT_EQ(got[count], -1.5f) << "written past the end";
     }
 }
 
