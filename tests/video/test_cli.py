@@ -329,6 +329,17 @@ class BadInput(unittest.TestCase):
             with self.subTest(message=message):
                 self.assertIsNone(self.fails(data, message))
 
+    @unittest.skipUnless(os.path.exists("/dev/full"), "needs /dev/full")
+    def test_a_full_output_fails_clearly(self):
+        # Frames are written on a thread of their own: its failure must still
+        # end the run with the reason, not pass for success.
+        clip = make_clip("yuv444p", size="320x240", frames=8)
+        p = run([tool("skarvel"), "--quiet", "-", "/dev/full"], stdin=clip, check=False)
+        err = p.stderr.decode()
+        self.assertEqual(p.returncode, 1, err)
+        self.assertIn("cannot write /dev/full: No space left on device", err)
+        self.assertEqual(err.count("\n"), 1, err)
+
     def test_truncated_frame_keeps_the_frames_before_it(self):
         # Also with --auto, which holds the first frames back for its estimate
         # and settles on the frames it has.

@@ -22,6 +22,7 @@
 #endif
 
 #include "skarvel_version.h"
+#include "tools/video/async_writer.h"
 #include "tools/video/demo.h"
 #include "tools/video/denoiser.h"
 #include "tools/video/y4m.h"
@@ -188,9 +189,10 @@ int Run(const Paths& paths, const video::Settings& settings, bool quiet) {
     Progress progress(showProgress, totalBytes);
     const Clock::time_point start = Clock::now();
     int64_t frames = 0;
+    video::AsyncWriter frameWriter(&writer);
     auto emit = [&](video::Frame* f) {
         denoiser.Process(f);
-        if (!writer.WriteFrame(*f)) return false;
+        if (!frameWriter.Submit(f)) return false;
         ++frames;
         progress.Update(frames, reader.BytesRead());
         return true;
@@ -227,6 +229,7 @@ int Run(const Paths& paths, const video::Settings& settings, bool quiet) {
         if (status == video::Reader::Status::kError) {
             // The whole frames before the fault still go out.
             if (!settled && !settle()) return writeFault();
+            if (!frameWriter.Finish()) return writeFault();
             writer.Flush();
             progress.Clear();
             return Fail(inName + ": " + error + "; the " + std::to_string(frames) + " whole frame" +
@@ -242,6 +245,7 @@ int Run(const Paths& paths, const video::Settings& settings, bool quiet) {
         if (!emit(&frame)) return writeFault();
     }
     if (!settled && !settle()) return writeFault();
+    if (!frameWriter.Finish()) return writeFault();
     progress.Clear();
     if (!writer.Flush() || (out != stdout && std::fclose(out) != 0)) {
         return Fail("cannot write " + outName + ": " + std::strerror(errno));
