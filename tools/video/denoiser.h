@@ -90,7 +90,6 @@ private:
     int width_, height_, bytesPerSample_;
     ChromaScale scale_;
     std::vector<YcPixel> pixels_;
-    std::vector<int16_t> given_;  // the host values handed to the module
 };
 
 // Runs jobs on a thread of its own, one at a time.

@@ -38,6 +38,11 @@ public:
         return toHost_[std::min<size_t>(sample, toHost_.size() - 1)];
     }
     uint32_t FromHost(int16_t value) const { return fromHost_[uint16_t(value)]; }
+    // The tables themselves, for loops over whole planes: a pointer held in a
+    // local is not reloaded after every store to the plane.
+    const int16_t* ToHostTable() const { return toHost_.data(); }
+    uint32_t LargestSample() const { return uint32_t(toHost_.size() - 1); }
+    const uint16_t* FromHostTable() const { return fromHost_.data(); }
 
 private:
     int bits_;
