@@ -26,13 +26,15 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-# (label, size, pixel format, frames)
+# (label, size, pixel format, frames): enough frames that each command runs
+# for a second or more, so start-up and the first frame's pipeline fill weigh
+# little beside the steady rate.
 CASES = [
-    ("720x480 4:4:4", "720x480", "yuv444p", 60),
-    ("720x480 4:2:0", "720x480", "yuv420p", 60),
-    ("1080p 4:2:0", "1920x1080", "yuv420p", 20),
-    ("1080p 4:4:4", "1920x1080", "yuv444p", 10),
-    ("2160p 4:2:0", "3840x2160", "yuv420p", 5),
+    ("720x480 4:4:4", "720x480", "yuv444p", 150),
+    ("720x480 4:2:0", "720x480", "yuv420p", 300),
+    ("1080p 4:2:0", "1920x1080", "yuv420p", 60),
+    ("1080p 4:4:4", "1920x1080", "yuv444p", 30),
+    ("2160p 4:2:0", "3840x2160", "yuv420p", 12),
 ]
 NOISE = 10  # ffmpeg noise strength on both chroma planes
 SINGLE = ["-threads", "1", "-filter_threads", "1"]
