@@ -1,5 +1,6 @@
 // skarvel-host: loads one filter module and runs raw frames through it, the
 // way the editor would.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -236,7 +237,10 @@ int main(int argc, char** argv) {
             deliver(frames);
             const double before = skarvel::standin::ThreadProcessorSeconds();
             host->Process(pixels.data(), o.width, o.height, o.pitch);
-            filterSeconds += skarvel::standin::ThreadProcessorSeconds() - before;
+            // Never less than nothing: under Wine a thread's processor time
+            // can read a little lower than just before.
+            filterSeconds +=
+                std::max(0.0, skarvel::standin::ThreadProcessorSeconds() - before);
             if (!skarvel::standin::WriteRawFrame(out.Stream(), pixels))
                 return Fail("cannot write output");
             ++frames;
