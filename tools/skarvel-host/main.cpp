@@ -239,8 +239,7 @@ int main(int argc, char** argv) {
             host->Process(pixels.data(), o.width, o.height, o.pitch);
             // Never less than nothing: under Wine a thread's processor time
             // can read a little lower than just before.
-            filterSeconds +=
-                std::max(0.0, skarvel::standin::ThreadProcessorSeconds() - before);
+            filterSeconds += std::max(0.0, skarvel::standin::ThreadProcessorSeconds() - before);
             if (!skarvel::standin::WriteRawFrame(out.Stream(), pixels))
                 return Fail("cannot write output");
             ++frames;
