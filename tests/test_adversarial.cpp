@@ -274,9 +274,8 @@ struct StepCase {
     int halve;
 };
 const StepCase kSteps[] = {
-    {512, 2, true, 0},  {600, 2, true, 0},  {1024, 2, true, 0},
-    {1024, 2, true, 1}, {1025, 3, true, 1}, {512, 600, false, 0}, {4096, 2, true, 0},
-    {3000, 2, true, 1},
+    {512, 2, true, 0},  {600, 2, true, 0},    {1024, 2, true, 0}, {1024, 2, true, 1},
+    {1025, 3, true, 1}, {512, 600, false, 0}, {4096, 2, true, 0}, {3000, 2, true, 1},
 };
 
 TEST(Adversarial, StepsBetweenTheLimitsSaturate) {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "engine/engine_internal.h"
-#include "host/pass_setup.h"
 #include "host/callbacks.h"
 #include "host/module_state.h"
+#include "host/pass_setup.h"
 #include "pass_harness.h"
 
 namespace skarvel {
@@ -97,8 +97,9 @@ TEST_F(Display, WindowsOfTheTabledCases) {
         TestFrame frame(c.pitch, c.height, 17);
         frame.info.width = c.width;
         const std::vector<YcPixel> before = frame.pixels;
-        ShowCoefficients(DescribePass(c.horizontal, 0, kNoThresholds, 6, c.padded, c.display, c.halve),
-                         &frame.info, c.line);
+        ShowCoefficients(
+            DescribePass(c.horizontal, 0, kNoThresholds, 6, c.padded, c.display, c.halve),
+            &frame.info, c.line);
         ExpectShown(
             frame, before, c.horizontal, c.line, c.count,
             [&](int32_t t) { return Grey(std::fabs(LinePool.shift0Line[c.start + t])); }, c.what);
@@ -121,8 +122,8 @@ TEST_F(Display, GreyLevelsOfMagnitudesInEveryMode) {
             }
             TestFrame frame(300, 1, 5);
             const std::vector<YcPixel> before = frame.pixels;
-            ShowCoefficients(DescribePass(true, 0, kNoThresholds, 6, 512, 1, false),
-                         &frame.info, 0);
+            ShowCoefficients(DescribePass(true, 0, kNoThresholds, 6, 512, 1, false), &frame.info,
+                             0);
             ExpectShown(
                 frame, before, true, 0, 300, [&](int32_t) { return c.grey; }, "grey");
         }
@@ -162,8 +163,7 @@ TEST_F(Display, EachModeAveragesItsLinesAtEqualPositions) {
         }
         TestFrame frame(400, 2, 9);
         const std::vector<YcPixel> before = frame.pixels;
-        ShowCoefficients(DescribePass(true, 0, kNoThresholds, 6, 512, 1, false),
-                         &frame.info, 1);
+        ShowCoefficients(DescribePass(true, 0, kNoThresholds, 6, 512, 1, false), &frame.info, 1);
         ExpectShown(frame, before, true, 1, 400, c.grey, "pairing");
     }
 }
@@ -176,8 +176,7 @@ TEST_F(Display, OddPhaseLastPositionHasNoPartnerPastTheLine) {
         if (padded == 512) LinePool.shift0Line[512] = 1000.0f;  // not this line's
         TestFrame frame(padded, 1, 13);
         const std::vector<YcPixel> before = frame.pixels;
-        ShowCoefficients(DescribePass(true, 0, kNoThresholds, 6, padded, 2, false),
-                         &frame.info, 0);
+        ShowCoefficients(DescribePass(true, 0, kNoThresholds, 6, padded, 2, false), &frame.info, 0);
         ExpectShown(
             frame, before, true, 0, padded,
             [&](int32_t t) { return int16_t(t == padded - 1 ? 256 : 768); }, "last");
@@ -193,10 +192,8 @@ TEST_F(Display, ModesOutsideTheRangeLeaveThePixelsAlone) {
         ShiftMode = mode;
         TestFrame frame(300, 2, 19);
         const std::vector<YcPixel> before = frame.pixels;
-        ShowCoefficients(DescribePass(true, 0, kNoThresholds, 6, 512, 1, false),
-                         &frame.info, 0);
-        ShowCoefficients(DescribePass(false, 0, kNoThresholds, 6, 512, 4, false),
-                         &frame.info, 0);
+        ShowCoefficients(DescribePass(true, 0, kNoThresholds, 6, 512, 1, false), &frame.info, 0);
+        ShowCoefficients(DescribePass(false, 0, kNoThresholds, 6, 512, 4, false), &frame.info, 0);
         EXPECT_TRUE(SameFrame(frame.pixels, before)) << mode;
     }
 }

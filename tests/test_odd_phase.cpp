@@ -279,8 +279,8 @@ TEST_F(OddPhasePass, ZeroThresholdsGiveTheLineBackWithinTruncation) {
                     LinePool.shift1Line[i] = 0.5f * i + 3.0f;
                     LinePool.shift3Line[i] = -0.25f * i;
                 }
-                RunDenoisePass(shape.horizontal, kind, &frame.info, thresholds, padded == 1024 ? 6 : 5,
-                            padded, 0, false);
+                RunDenoisePass(shape.horizontal, kind, &frame.info, thresholds,
+                               padded == 1024 ? 6 : 5, padded, 0, false);
                 for (size_t p = 0; p < before.size(); ++p) {
                     const int in = ProcessedChroma(before[p]),
                               out = ProcessedChroma(frame.pixels[p]);
@@ -385,7 +385,7 @@ TEST_F(OddPhasePass, AnEdgeInEitherPhaseProtectsThePosition) {
             float thresholds[6] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
             thresholds[shape.levelCount - 1] = 1e9f;
             RunDenoisePass(true, kind, &frame.info, thresholds, shape.levelCount, shape.padded, 1,
-                        false);
+                           false);
 
             int onlyOdd = 0, onlyEven = 0;
             for (int32_t j = 1; j <= m - 2; ++j) {

@@ -141,7 +141,7 @@ bool SafeOutput::Commit(std::string* error) {
         return false;
     }
     if (temporary_.empty()) return true;  // written straight to a device
-    std::remove(path_.c_str());  // rename over an existing file fails on Windows
+    std::remove(path_.c_str());           // rename over an existing file fails on Windows
     if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
         *error = "cannot put " + path_ + " in place: " + std::strerror(errno);
         std::remove(temporary_.c_str());
