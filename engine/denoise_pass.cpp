@@ -22,20 +22,28 @@ LineAccess LineOf(const PassDescription& pass, const FrameInfo* frame, int32_t i
             frame->pitch, false};
 }
 
-// The line's samples, in order, as 16-bit integers; the sample kernels turn
-// them into floats.
-void GatherLine(const PassDescription& pass, const LineAccess& line, int32_t length, int16_t* out) {
+// The line's samples, in order, as floats in shift line 0. A row of whole
+// pixels is one field, which the sample kernels read straight; other lines
+// are gathered into 16-bit samples first.
+void GatherLine(const PassDescription& pass, const LineAccess& line, int32_t length,
+                int16_t* samples) {
     int16_t YcPixel::*const chroma = pass.chroma;
+    float* const s0 = pass.buffers.shiftLines[0];
     const YcPixel* pixel = line.first;
     const ptrdiff_t step = line.step;
+    if (step == 1 && !line.pairs) {
+        pass.samples.fieldToFloats(&(pixel->*chroma), length, s0);
+        return;
+    }
     if (line.pairs && pass.averagePairs) {
         for (int32_t j = 0; j < length; ++j, pixel += step) {
             // Arithmetic shift: the average rounds toward minus infinity.
-            out[j] = static_cast<int16_t>((int32_t{pixel[0].*chroma} + pixel[1].*chroma) >> 1);
+            samples[j] = static_cast<int16_t>((int32_t{pixel[0].*chroma} + pixel[1].*chroma) >> 1);
         }
-        return;
+    } else {
+        for (int32_t j = 0; j < length; ++j, pixel += step) samples[j] = pixel->*chroma;
     }
-    for (int32_t j = 0; j < length; ++j, pixel += step) out[j] = pixel->*chroma;
+    pass.samples.toFloats(samples, length, s0);
 }
 
 // The rebuilt copies shifted back and averaged, as samples. The first
@@ -72,6 +80,10 @@ void StoreLine(const PassDescription& pass, const LineAccess& line, int32_t leng
     int16_t YcPixel::*const chroma = pass.chroma;
     YcPixel* pixel = line.first;
     const ptrdiff_t step = line.step;
+    if (step == 1 && !line.pairs) {
+        pass.samples.samplesToField(samples, length, &(pixel->*chroma));
+        return;
+    }
     if (line.pairs) {
         for (int32_t k = 0; k < length; ++k, pixel += step) {
             pixel[0].*chroma = samples[k];
@@ -317,7 +329,6 @@ void DenoisePass(const PassDescription& pass, FrameInfo* frame) {
     for (int32_t i = 0; i < lineCount; ++i) {
         const LineAccess line = LineOf(pass, frame, i);
         GatherLine(pass, line, lineLength, samples);
-        pass.samples.toFloats(samples, lineLength, pass.buffers.shiftLines[0]);
         TransformLine(work);
         if (pass.displayValue != 0) {
             GatherCoefficients(pass, work.lines, work.levels);

@@ -345,4 +345,53 @@ SKARVEL_AVX2_ENTRY void ToFloats(const int16_t* in, int32_t count, float* out) {
     portable::ToFloats(in + k, count - k, out + k);
 }
 
+// Eight samples of a field span 24 words, in three 8-word pieces: the field
+// holds words 0, 3, 6 of the first, 1, 4, 7 of the second and 2, 5 of the
+// third. A step reads the three pieces whole, so it runs while a ninth sample
+// follows: the last piece then ends inside that sample's pixel.
+namespace {
+
+SKARVEL_AVX2 __m128i LoadPiece(const int16_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+SKARVEL_AVX2 void StorePiece(int16_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+}  // namespace
+
+SKARVEL_AVX2_ENTRY void FieldToFloats(const int16_t* field, int32_t count, float* out) {
+    const __m128i pick0 = _mm_setr_epi8(0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i pick1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15, -1, -1, -1, -1);
+    const __m128i pick2 =
+        _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 10, 11);
+    int32_t k = 0;
+    for (; k + 9 <= count; k += 8) {
+        const int16_t* p = field + 3 * k;
+        const __m128i words = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(LoadPiece(p), pick0),
+                                                        _mm_shuffle_epi8(LoadPiece(p + 8), pick1)),
+                                           _mm_shuffle_epi8(LoadPiece(p + 16), pick2));
+        _mm256_storeu_ps(out + k, _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(words)));
+    }
+    portable::FieldToFloats(field + 3 * k, count - k, out + k);
+}
+
+SKARVEL_AVX2_ENTRY void SamplesToField(const int16_t* samples, int32_t count, int16_t* field) {
+    const __m128i spread0 = _mm_setr_epi8(0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 4, 5, -1, -1);
+    const __m128i spread1 =
+        _mm_setr_epi8(-1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1, -1, -1, 10, 11);
+    const __m128i spread2 =
+        _mm_setr_epi8(-1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15, -1, -1, -1, -1);
+    int32_t k = 0;
+    for (; k + 9 <= count; k += 8) {
+        int16_t* p = field + 3 * k;
+        const __m128i s = LoadPiece(samples + k);
+        StorePiece(p, _mm_blend_epi16(LoadPiece(p), _mm_shuffle_epi8(s, spread0), 0x49));
+        StorePiece(p + 8, _mm_blend_epi16(LoadPiece(p + 8), _mm_shuffle_epi8(s, spread1), 0x92));
+        StorePiece(p + 16, _mm_blend_epi16(LoadPiece(p + 16), _mm_shuffle_epi8(s, spread2), 0x24));
+    }
+    portable::SamplesToField(samples + k, count - k, field + 3 * k);
+}
+
 }  // namespace skarvel::avx2

@@ -28,11 +28,22 @@ using Samples4Function = void (*)(const float* a, const float* b, const float* c
 // out[k] = in[k] as a float (exact), the other way round.
 using ToFloatsFunction = void (*)(const int16_t* in, int32_t count, float* out);
 
+// One field of consecutive pixels, three 16-bit words each: field[3k] is
+// sample k. No form touches a word outside field[0] .. field[3 * (count - 1)];
+// the wider ones read and write back the words between, so a field must not
+// be written by two threads at once.
+// out[k] = field[3k] as a float (exact).
+using FieldToFloatsFunction = void (*)(const int16_t* field, int32_t count, float* out);
+// field[3k] = samples[k], the words between unchanged.
+using SamplesToFieldFunction = void (*)(const int16_t* samples, int32_t count, int16_t* field);
+
 struct SampleKernelSet {
     Samples1Function samples1;
     Samples2Function samples2;
     Samples4Function samples4;
     ToFloatsFunction toFloats;
+    FieldToFloatsFunction fieldToFloats;
+    SamplesToFieldFunction samplesToField;
 };
 
 // The forms start-up chose: the portable one, or the widest the processor
@@ -46,6 +57,8 @@ void Samples2(const float* a, const float* b, int32_t count, int16_t* out);
 void Samples4(const float* a, const float* b, const float* c, const float* d, int32_t count,
               int16_t* out);
 void ToFloats(const int16_t* in, int32_t count, float* out);
+void FieldToFloats(const int16_t* field, int32_t count, float* out);
+void SamplesToField(const int16_t* samples, int32_t count, int16_t* field);
 }  // namespace portable
 
 namespace avx2 {
@@ -54,6 +67,8 @@ void Samples2(const float* a, const float* b, int32_t count, int16_t* out);
 void Samples4(const float* a, const float* b, const float* c, const float* d, int32_t count,
               int16_t* out);
 void ToFloats(const int16_t* in, int32_t count, float* out);
+void FieldToFloats(const int16_t* field, int32_t count, float* out);
+void SamplesToField(const int16_t* samples, int32_t count, int16_t* field);
 }  // namespace avx2
 
 namespace avx512 {

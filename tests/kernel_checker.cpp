@@ -19,14 +19,10 @@
 #include <string>
 #include <vector>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 #include "kernels/detect.h"
 #include "kernels/kernels.h"
 #include "kernels/two_lane.h"
+#include "tests/guarded_region.h"
 #include "tests/kernel_inputs.h"
 #include "tests/kernel_models.h"
 
@@ -503,44 +499,18 @@ TEST_P(VectorSet, DocumentedDifferencesOneByOne) {
 }
 
 #ifdef __linux__
-// Room for floats between two inaccessible pages: a read before the first
-// entry or past the last entry a kernel may read faults.
-class GuardedRegion {
-public:
-    explicit GuardedRegion(size_t floats) {
-        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        usable_ = (floats * sizeof(float) + page_ - 1) / page_ * page_;
-        base_ = static_cast<char*>(mmap(nullptr, usable_ + 2 * page_, PROT_READ | PROT_WRITE,
-                                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        mprotect(base_, page_, PROT_NONE);
-        mprotect(base_ + page_ + usable_, page_, PROT_NONE);
-    }
-    ~GuardedRegion() { munmap(base_, usable_ + 2 * page_); }
-    GuardedRegion(const GuardedRegion&) = delete;
-    GuardedRegion& operator=(const GuardedRegion&) = delete;
-
-    // Right after the first guard page, or count floats ending at the second.
-    float* Starting() { return reinterpret_cast<float*>(base_ + page_); }
-    float* Ending(size_t count) {
-        return reinterpret_cast<float*>(base_ + page_ + usable_) - count;
-    }
-
-private:
-    size_t page_ = 0, usable_ = 0;
-    char* base_ = nullptr;
-};
-
 TEST_P(VectorSet, NothingIsReadOutsideTheBuffers) {
     std::mt19937 rng(17);
     constexpr size_t kLongest = 8192;
-    GuardedRegion samples(kLongest), lines(kLongest), masks(kLongest);
+    GuardedRegion samples(kLongest * sizeof(float)), lines(kLongest * sizeof(float)),
+        masks(kLongest * sizeof(float));
     AlignedBuffer out(kLongest);
     for (uint32_t n : {8u, 12u, 20u, 24u, 32u, 36u, 40u, 44u, 100u, 1024u, 4096u}) {
         const int32_t m = static_cast<int32_t>(n);
         for (bool atEnd : {false, true}) {
             SCOPED_TRACE(std::string(atEnd ? "ending at" : "starting after") + " a guard page, n " +
                          std::to_string(n));
-            float* x = atEnd ? samples.Ending(n) : samples.Starting();
+            float* x = atEnd ? samples.Ending<float>(n) : samples.Starting<float>();
             const std::vector<float> values = SampleLine(rng, n);
             std::copy(values.begin(), values.end(), x);
             kernels_->analyzeD4(x, n, out.data());
@@ -549,11 +519,11 @@ TEST_P(VectorSet, NothingIsReadOutsideTheBuffers) {
             kernels_->synthesizeD4(x, x + n / 2, m / 2, out.data());
             // Edge marking on the whole line as the approximation, the mask in
             // the other region.
-            float* w = atEnd ? masks.Ending(2 * n) : masks.Starting();
+            float* w = atEnd ? masks.Ending<float>(2 * n) : masks.Starting<float>();
             std::fill(w, w + 2 * n, 1.0f);
             kernels_->markEdges(w, m, x, 1.0f);
             // Shrinks of a band that ends the region or starts it.
-            float* line = atEnd ? lines.Ending(2 * n) : lines.Starting();
+            float* line = atEnd ? lines.Ending<float>(2 * n) : lines.Starting<float>();
             std::fill(w, w + 2 * n, 0.0f);
             const int32_t start = atEnd ? m : 0;
             const int32_t end = start + m;

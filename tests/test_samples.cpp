@@ -1,7 +1,8 @@
 // The conversion of rebuilt lines back to 16-bit samples: every form the
 // processor runs against the portable one, sample for sample, on values that
 // straddle the truncation and the saturation, at lengths that leave tails;
-// and of gathered samples to floats.
+// and of gathered samples to floats; and the moves between a pixel field
+// (every third 16-bit word) and floats or samples.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "kernels/detect.h"
 #include "kernels/kernels.h"
 #include "kernels/samples.h"
+#include "tests/guarded_region.h"
 
 namespace skarvel {
 namespace {
@@ -23,8 +25,14 @@ struct Form {
 };
 
 const Form kForms[] = {
-    {"avx2", 8, {avx2::Samples1, avx2::Samples2, avx2::Samples4, avx2::ToFloats}},
-    {"avx512", 16, {avx512::Samples1, avx512::Samples2, avx512::Samples4, avx512::ToFloats}},
+    {"avx2",
+     8,
+     {avx2::Samples1, avx2::Samples2, avx2::Samples4, avx2::ToFloats, avx2::FieldToFloats,
+      avx2::SamplesToField}},
+    {"avx512",
+     16,
+     {avx512::Samples1, avx512::Samples2, avx512::Samples4, avx512::ToFloats, avx2::FieldToFloats,
+      avx2::SamplesToField}},
 };
 
 bool ProcessorRuns(int32_t width) {
@@ -90,6 +98,58 @@ TEST_P(SampleForms, TurnEverySampleIntoItsFloat) {
         ASSERT_EQ(got[count], -1.5f) << "written past the end";
     }
 }
+
+// A field of count samples in a run of random words, with words before and
+// after it: each form reads the field's samples and writes them, in any
+// chroma position and at lengths around its step of 8, and leaves every
+// other word as it was.
+TEST_P(SampleForms, MoveThePixelFieldAndNothingElse) {
+    const Form& form = GetParam();
+    if (!ProcessorRuns(form.width)) GTEST_SKIP() << "this processor cannot run " << form.name;
+    std::mt19937 rng(23);
+    std::uniform_int_distribution<int> word(-32768, 32767);
+    for (int32_t count : {1, 2, 8, 9, 10, 16, 17, 18, 25, 720, 1021, 4096}) {
+        for (int32_t position : {0, 1, 2}) {
+            SCOPED_TRACE("count " + std::to_string(count) + ", field word " +
+                         std::to_string(position));
+            std::vector<int16_t> words(3 * static_cast<size_t>(count) + 6);
+            for (int16_t& w : words) w = static_cast<int16_t>(word(rng));
+            int16_t* const field = words.data() + 3 + position;
+            std::vector<float> got(count + 1, -1.5f);
+            form.kernels.fieldToFloats(field, count, got.data());
+            for (int32_t k = 0; k < count; ++k) ASSERT_EQ(got[k], float(field[3 * k])) << k;
+            ASSERT_EQ(got[count], -1.5f) << "written past the end";
+
+            std::vector<int16_t> samples(count);
+            for (int16_t& v : samples) v = static_cast<int16_t>(word(rng));
+            std::vector<int16_t> want = words;
+            portable::SamplesToField(samples.data(), count, want.data() + 3 + position);
+            form.kernels.samplesToField(samples.data(), count, field);
+            ASSERT_EQ(words, want);
+        }
+    }
+}
+
+#ifdef __linux__
+// A field whose last sample is the last word before a guard page, or whose
+// first is the first word after one: no form reaches past either.
+TEST_P(SampleForms, TouchNoWordPastTheFieldsEnds) {
+    const Form& form = GetParam();
+    if (!ProcessorRuns(form.width)) GTEST_SKIP() << "this processor cannot run " << form.name;
+    GuardedRegion region(3 * 4096 * sizeof(int16_t));
+    std::vector<int16_t> samples(4096, 7);
+    std::vector<float> floats(4096);
+    for (int32_t count : {1, 8, 9, 16, 17, 100, 4096}) {
+        SCOPED_TRACE("count " + std::to_string(count));
+        const size_t span = 3 * static_cast<size_t>(count - 1) + 1;
+        for (int16_t* field : {region.Ending<int16_t>(span), region.Starting<int16_t>()}) {
+            form.kernels.fieldToFloats(field, count, floats.data());
+            form.kernels.samplesToField(samples.data(), count, field);
+            EXPECT_EQ(field[3 * (count - 1)], 7);
+        }
+    }
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(EveryWidth, SampleForms, ::testing::ValuesIn(kForms),
                          [](const ::testing::TestParamInfo<Form>& info) {
