@@ -51,7 +51,7 @@ struct PassDescription {
     float edgeThresholds[6];   // entry n from the track "Lv n"
     LineBuffers buffers;
     KernelSet kernels;
-    SampleKernelSet samples;  // rebuilt values back to 16-bit samples
+    SampleKernelSet samples;  // samples to floats and back, rows to and from the frame
 };
 
 // The longest padded line a pass handles.
