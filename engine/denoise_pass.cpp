@@ -269,21 +269,14 @@ void RebuildLine(const LineWork& work, int16_t* samples) {
 // back from it into the frame.
 void MoveColumns(const PassDescription& pass, FrameInfo* frame, int32_t first, int32_t count,
                  int16_t* block, bool intoBlock) {
-    int16_t YcPixel::*const chroma = pass.chroma;
     const ptrdiff_t step = pass.halveWidth ? 2 : 1;
-    const int32_t height = frame->height;
-    for (int32_t j = 0; j < height; ++j) {
-        YcPixel* pixel = frame->pixels + static_cast<ptrdiff_t>(j) * frame->pitch + first * step;
-        int16_t* sample = block + j;
-        if (intoBlock) {
-            for (int32_t c = 0; c < count; ++c, pixel += step, sample += height) {
-                *sample = pixel->*chroma;
-            }
-        } else {
-            for (int32_t c = 0; c < count; ++c, pixel += step, sample += height) {
-                pixel->*chroma = *sample;
-            }
-        }
+    int16_t* const field = &(frame->pixels[first * step].*pass.chroma);
+    const ptrdiff_t rowWords = 3 * static_cast<ptrdiff_t>(frame->pitch);
+    const int32_t sampleWords = static_cast<int32_t>(3 * step);
+    if (intoBlock) {
+        pass.samples.fieldColumnsToBlock(field, rowWords, sampleWords, frame->height, count, block);
+    } else {
+        pass.samples.blockToFieldColumns(block, frame->height, count, field, rowWords, sampleWords);
     }
 }
 

@@ -394,4 +394,134 @@ SKARVEL_AVX2_ENTRY void SamplesToField(const int16_t* samples, int32_t count, in
     portable::SamplesToField(samples + k, count - k, field + 3 * k);
 }
 
+// ---- columns of a field to a block and back ----------------------------------
+//
+// Tiles of sixteen rows by eight columns (a row's eight samples span 22 words):
+// lane 0 of vector i carries row i of the tile, lane 1 row 8 + i; a transpose
+// within the lanes turns them into the eight columns, sixteen consecutive
+// samples each, one store apiece. The transpose is its own inverse, so the way
+// back transposes the block's columns into rows. Only whole pixels (three
+// words a sample) go this way; rows and columns left over, and every other
+// pixel under half width, take the portable loops.
+namespace {
+
+constexpr int32_t kTileRows = 16;
+constexpr int32_t kTileColumns = 8;
+
+// The pieces at word `at` of two rows, one a lane.
+SKARVEL_AVX2 __m256i BothPieces(const int16_t* low, const int16_t* high, int32_t at) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(LoadPiece(low + at)),
+                                   LoadPiece(high + at), 1);
+}
+
+// The eight samples p[0], p[3], ..., p[21] of two rows, one a lane, read as
+// the pieces at words 0, 8 and 14: nothing past the last sample is read.
+SKARVEL_AVX2 __m256i PickRows(const int16_t* low, const int16_t* high) {
+    const __m256i pick0 = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m256i pick1 = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15, -1, -1, -1, -1));
+    const __m256i pick2 = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 8, 9, 14, 15));
+    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(BothPieces(low, high, 0), pick0),
+                                           _mm256_shuffle_epi8(BothPieces(low, high, 8), pick1)),
+                           _mm256_shuffle_epi8(BothPieces(low, high, 14), pick2));
+}
+
+// Eight samples to p[0], p[3], ..., p[21], the words between as they were;
+// the piece at word 14 is read after the one at word 8 is written, whose last
+// two words it shares.
+SKARVEL_AVX2 void PutRow(__m128i s, int16_t* p) {
+    const __m128i spread0 = _mm_setr_epi8(0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 4, 5, -1, -1);
+    const __m128i spread1 =
+        _mm_setr_epi8(-1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1, -1, -1, 10, 11);
+    const __m128i spread2 =
+        _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15);
+    StorePiece(p, _mm_blend_epi16(LoadPiece(p), _mm_shuffle_epi8(s, spread0), 0x49));
+    StorePiece(p + 8, _mm_blend_epi16(LoadPiece(p + 8), _mm_shuffle_epi8(s, spread1), 0x92));
+    StorePiece(p + 14, _mm_blend_epi16(LoadPiece(p + 14), _mm_shuffle_epi8(s, spread2), 0x90));
+}
+
+// An 8 x 8 transpose of 16-bit words in each lane.
+SKARVEL_AVX2 void Transpose(__m256i (&v)[8]) {
+    __m256i t[8], u[8];
+    for (int i = 0; i < 4; ++i) {
+        t[2 * i] = _mm256_unpacklo_epi16(v[2 * i], v[2 * i + 1]);
+        t[2 * i + 1] = _mm256_unpackhi_epi16(v[2 * i], v[2 * i + 1]);
+    }
+    for (int h = 0; h < 2; ++h) {
+        for (int i = 0; i < 2; ++i) {
+            u[4 * h + 2 * i] = _mm256_unpacklo_epi32(t[4 * h + i], t[4 * h + i + 2]);
+            u[4 * h + 2 * i + 1] = _mm256_unpackhi_epi32(t[4 * h + i], t[4 * h + i + 2]);
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        v[2 * i] = _mm256_unpacklo_epi64(u[i], u[i + 4]);
+        v[2 * i + 1] = _mm256_unpackhi_epi64(u[i], u[i + 4]);
+    }
+}
+
+}  // namespace
+
+SKARVEL_AVX2_ENTRY void FieldColumnsToBlock(const int16_t* field, ptrdiff_t rowWords,
+                                            int32_t sampleWords, int32_t rows, int32_t columns,
+                                            int16_t* block) {
+    if (sampleWords != 3) {
+        portable::FieldColumnsToBlock(field, rowWords, sampleWords, rows, columns, block);
+        return;
+    }
+    const int32_t tiledRows = rows - rows % kTileRows;
+    const int32_t tiledColumns = columns - columns % kTileColumns;
+    for (int32_t c = 0; c < tiledColumns; c += kTileColumns) {
+        for (int32_t j = 0; j < tiledRows; j += kTileRows) {
+            const int16_t* p = field + j * rowWords + 3 * c;
+            __m256i v[8];
+            for (int i = 0; i < 8; ++i) v[i] = PickRows(p + i * rowWords, p + (i + 8) * rowWords);
+            Transpose(v);
+            for (int i = 0; i < 8; ++i) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + (c + i) * rows + j), v[i]);
+            }
+        }
+    }
+    // The rows below the tiles, then the columns right of them.
+    for (int32_t j = tiledRows; j < rows; ++j) {
+        for (int32_t c = 0; c < tiledColumns; ++c)
+            block[c * rows + j] = field[j * rowWords + 3 * c];
+    }
+    portable::FieldColumnsToBlock(field + 3 * tiledColumns, rowWords, 3, rows,
+                                  columns - tiledColumns, block + tiledColumns * rows);
+}
+
+SKARVEL_AVX2_ENTRY void BlockToFieldColumns(const int16_t* block, int32_t rows, int32_t columns,
+                                            int16_t* field, ptrdiff_t rowWords,
+                                            int32_t sampleWords) {
+    if (sampleWords != 3) {
+        portable::BlockToFieldColumns(block, rows, columns, field, rowWords, sampleWords);
+        return;
+    }
+    const int32_t tiledRows = rows - rows % kTileRows;
+    const int32_t tiledColumns = columns - columns % kTileColumns;
+    for (int32_t c = 0; c < tiledColumns; c += kTileColumns) {
+        for (int32_t j = 0; j < tiledRows; j += kTileRows) {
+            __m256i v[8];
+            for (int i = 0; i < 8; ++i) {
+                v[i] = _mm256_loadu_si256(
+                    reinterpret_cast<const __m256i*>(block + (c + i) * rows + j));
+            }
+            Transpose(v);
+            int16_t* p = field + j * rowWords + 3 * c;
+            for (int i = 0; i < 8; ++i) {
+                PutRow(_mm256_castsi256_si128(v[i]), p + i * rowWords);
+                PutRow(_mm256_extracti128_si256(v[i], 1), p + (i + 8) * rowWords);
+            }
+        }
+    }
+    for (int32_t j = tiledRows; j < rows; ++j) {
+        for (int32_t c = 0; c < tiledColumns; ++c)
+            field[j * rowWords + 3 * c] = block[c * rows + j];
+    }
+    portable::BlockToFieldColumns(block + tiledColumns * rows, rows, columns - tiledColumns,
+                                  field + 3 * tiledColumns, rowWords, 3);
+}
+
 }  // namespace skarvel::avx2

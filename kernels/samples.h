@@ -5,6 +5,7 @@
 // the processor has AVX2 or AVX-512.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace skarvel {
@@ -37,6 +38,17 @@ using FieldToFloatsFunction = void (*)(const int16_t* field, int32_t count, floa
 // field[3k] = samples[k], the words between unchanged.
 using SamplesToFieldFunction = void (*)(const int16_t* samples, int32_t count, int16_t* field);
 
+// A block of columns of one field, moved row by row: sample j of column c is
+// field[j * rowWords + c * sampleWords] (sampleWords 3, or 6 for every other
+// pixel) and block[c * rows + j]. The same rule on the words between field
+// words as above: the wider forms write them back as they were.
+using FieldColumnsToBlockFunction = void (*)(const int16_t* field, ptrdiff_t rowWords,
+                                             int32_t sampleWords, int32_t rows, int32_t columns,
+                                             int16_t* block);
+using BlockToFieldColumnsFunction = void (*)(const int16_t* block, int32_t rows, int32_t columns,
+                                             int16_t* field, ptrdiff_t rowWords,
+                                             int32_t sampleWords);
+
 struct SampleKernelSet {
     Samples1Function samples1;
     Samples2Function samples2;
@@ -44,6 +56,8 @@ struct SampleKernelSet {
     ToFloatsFunction toFloats;
     FieldToFloatsFunction fieldToFloats;
     SamplesToFieldFunction samplesToField;
+    FieldColumnsToBlockFunction fieldColumnsToBlock;
+    BlockToFieldColumnsFunction blockToFieldColumns;
 };
 
 // The forms start-up chose: the portable one, or the widest the processor
@@ -59,6 +73,10 @@ void Samples4(const float* a, const float* b, const float* c, const float* d, in
 void ToFloats(const int16_t* in, int32_t count, float* out);
 void FieldToFloats(const int16_t* field, int32_t count, float* out);
 void SamplesToField(const int16_t* samples, int32_t count, int16_t* field);
+void FieldColumnsToBlock(const int16_t* field, ptrdiff_t rowWords, int32_t sampleWords,
+                         int32_t rows, int32_t columns, int16_t* block);
+void BlockToFieldColumns(const int16_t* block, int32_t rows, int32_t columns, int16_t* field,
+                         ptrdiff_t rowWords, int32_t sampleWords);
 }  // namespace portable
 
 namespace avx2 {
@@ -69,6 +87,10 @@ void Samples4(const float* a, const float* b, const float* c, const float* d, in
 void ToFloats(const int16_t* in, int32_t count, float* out);
 void FieldToFloats(const int16_t* field, int32_t count, float* out);
 void SamplesToField(const int16_t* samples, int32_t count, int16_t* field);
+void FieldColumnsToBlock(const int16_t* field, ptrdiff_t rowWords, int32_t sampleWords,
+                         int32_t rows, int32_t columns, int16_t* block);
+void BlockToFieldColumns(const int16_t* block, int32_t rows, int32_t columns, int16_t* field,
+                         ptrdiff_t rowWords, int32_t sampleWords);
 }  // namespace avx2
 
 namespace avx512 {

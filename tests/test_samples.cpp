@@ -2,7 +2,8 @@
 // processor runs against the portable one, sample for sample, on values that
 // straddle the truncation and the saturation, at lengths that leave tails;
 // and of gathered samples to floats; and the moves between a pixel field
-// (every third 16-bit word) and floats or samples.
+// (every third 16-bit word) and floats or samples, and of blocks of its
+// columns.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,11 +29,11 @@ const Form kForms[] = {
     {"avx2",
      8,
      {avx2::Samples1, avx2::Samples2, avx2::Samples4, avx2::ToFloats, avx2::FieldToFloats,
-      avx2::SamplesToField}},
+      avx2::SamplesToField, avx2::FieldColumnsToBlock, avx2::BlockToFieldColumns}},
     {"avx512",
      16,
      {avx512::Samples1, avx512::Samples2, avx512::Samples4, avx512::ToFloats, avx2::FieldToFloats,
-      avx2::SamplesToField}},
+      avx2::SamplesToField, avx2::FieldColumnsToBlock, avx2::BlockToFieldColumns}},
 };
 
 bool ProcessorRuns(int32_t width) {
@@ -130,6 +131,52 @@ TEST_P(SampleForms, MoveThePixelFieldAndNothingElse) {
     }
 }
 
+// A block of columns of a field in a frame of random words: rows and columns
+// around the forms' tiles of 16 x 8, whole pixels and every other pixel, each
+// field position, and a row longer than the block's columns. Each form fills
+// the block as the portable one does (and nothing past it), and writes it
+// back to the field's words only.
+TEST_P(SampleForms, MoveColumnBlocksAndNothingElse) {
+    const Form& form = GetParam();
+    if (!ProcessorRuns(form.width)) GTEST_SKIP() << "this processor cannot run " << form.name;
+    std::mt19937 rng(29);
+    std::uniform_int_distribution<int> word(-32768, 32767);
+    for (int32_t rows : {1, 7, 15, 16, 17, 33, 48, 121}) {
+        for (int32_t columns : {1, 7, 8, 9, 15, 16}) {
+            for (int32_t sampleWords : {3, 6}) {
+                for (int32_t position : {0, 1, 2}) {
+                    SCOPED_TRACE("rows " + std::to_string(rows) + ", columns " +
+                                 std::to_string(columns) + ", sample words " +
+                                 std::to_string(sampleWords) + ", field word " +
+                                 std::to_string(position));
+                    // Two pixels of margin either side of the block's pixels.
+                    const ptrdiff_t rowWords = sampleWords * (columns + 4);
+                    std::vector<int16_t> words(static_cast<size_t>(rowWords) * rows);
+                    for (int16_t& w : words) w = static_cast<int16_t>(word(rng));
+                    int16_t* const field = words.data() + 2 * sampleWords + position;
+                    const size_t blockSize = static_cast<size_t>(rows) * columns;
+                    std::vector<int16_t> want(blockSize + 1, 4321), got(blockSize + 1, 4321);
+                    portable::FieldColumnsToBlock(field, rowWords, sampleWords, rows, columns,
+                                                  want.data());
+                    form.kernels.fieldColumnsToBlock(field, rowWords, sampleWords, rows, columns,
+                                                     got.data());
+                    ASSERT_EQ(got, want);
+
+                    std::vector<int16_t> block(blockSize);
+                    for (int16_t& v : block) v = static_cast<int16_t>(word(rng));
+                    std::vector<int16_t> expected = words;
+                    portable::BlockToFieldColumns(block.data(), rows, columns,
+                                                  expected.data() + (field - words.data()),
+                                                  rowWords, sampleWords);
+                    form.kernels.blockToFieldColumns(block.data(), rows, columns, field, rowWords,
+                                                     sampleWords);
+                    ASSERT_EQ(words, expected);
+                }
+            }
+        }
+    }
+}
+
 #ifdef __linux__
 // A field whose last sample is the last word before a guard page, or whose
 // first is the first word after one: no form reaches past either.
@@ -146,6 +193,29 @@ TEST_P(SampleForms, TouchNoWordPastTheFieldsEnds) {
             form.kernels.fieldToFloats(field, count, floats.data());
             form.kernels.samplesToField(samples.data(), count, field);
             EXPECT_EQ(field[3 * (count - 1)], 7);
+        }
+    }
+}
+
+// A column block whose last sample is the last word before a guard page, or
+// whose first is the first word after one: no form reaches past either.
+TEST_P(SampleForms, MoveColumnBlocksWithinTheirWords) {
+    const Form& form = GetParam();
+    if (!ProcessorRuns(form.width)) GTEST_SKIP() << "this processor cannot run " << form.name;
+    for (int32_t rows : {16, 17, 32}) {
+        for (int32_t columns : {8, 16}) {
+            SCOPED_TRACE("rows " + std::to_string(rows) + ", columns " + std::to_string(columns));
+            // Rows exactly as long as the block's pixels: the first and last
+            // sample are the region's ends.
+            const ptrdiff_t rowWords = 3 * columns;
+            const size_t span = static_cast<size_t>(rowWords) * (rows - 1) + 3 * (columns - 1) + 1;
+            GuardedRegion region(span * sizeof(int16_t));
+            std::vector<int16_t> block(static_cast<size_t>(rows) * columns, 7);
+            for (int16_t* field : {region.Ending<int16_t>(span), region.Starting<int16_t>()}) {
+                form.kernels.blockToFieldColumns(block.data(), rows, columns, field, rowWords, 3);
+                form.kernels.fieldColumnsToBlock(field, rowWords, 3, rows, columns, block.data());
+                EXPECT_EQ(field[span - 1], 7);
+            }
         }
     }
 }
