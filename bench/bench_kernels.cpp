@@ -24,6 +24,7 @@
 
 #include "kernels/detect.h"
 #include "kernels/kernels.h"
+#include "kernels/samples.h"
 #include "kernels/two_lane.h"
 #include "tests/kernel_inputs.h"
 
@@ -319,9 +320,49 @@ void RegisterKernels(const std::vector<Implementation>& sets) {
     }
 }
 
+// ---- column blocks: a whole frame's field through blocks of 16 columns ------
+
+// Each form moves every column of a frame of whole pixels into blocks and
+// back, as the vertical pass does; ns per frame.
+void RegisterColumnMoves() {
+    struct Form {
+        const char* name;
+        FieldColumnsToBlockFunction into;
+        BlockToFieldColumnsFunction back;
+        bool runs;
+    };
+    const bool avx2Runs = DetectCpuKind() == kCpuSse && DetectColumn2Width() >= 8;
+    const Form forms[] = {
+        {"portable", portable::FieldColumnsToBlock, portable::BlockToFieldColumns, true},
+        {"avx2", avx2::FieldColumnsToBlock, avx2::BlockToFieldColumns, avx2Runs}};
+    static constexpr int32_t kBlock = 16;
+    for (const Form& form : forms) {
+        if (!form.runs) continue;
+        for (auto [width, height] : {std::pair{720, 480}, std::pair{1920, 1080}}) {
+            const std::string name = std::string("ColumnBlocks/") + form.name + "/" +
+                                     std::to_string(width) + "x" + std::to_string(height);
+            benchmark::RegisterBenchmark(name.c_str(), [form, width = width,
+                                                        height = height](benchmark::State& state) {
+                std::vector<int16_t> frame(3 * static_cast<size_t>(width) * height, 5);
+                std::vector<int16_t> block(static_cast<size_t>(kBlock) * height);
+                for (auto _ : state) {
+                    for (int32_t first = 0; first < width; first += kBlock) {
+                        const int32_t count = std::min(kBlock, width - first);
+                        int16_t* field = frame.data() + 3 * first + 2;
+                        form.into(field, 3 * width, 3, height, count, block.data());
+                        form.back(block.data(), height, count, field, 3 * width, 3);
+                    }
+                    benchmark::ClobberMemory();
+                }
+            });
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    RegisterColumnMoves();
     const std::vector<Implementation> sets = Implementations();
     for (const Implementation& set : sets) {
         if (set.width > 0) RegisterPeak(set.width);

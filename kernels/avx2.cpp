@@ -18,6 +18,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "kernels/column2_contract.h"
 #include "kernels/kernels.h"
@@ -428,18 +429,25 @@ SKARVEL_AVX2 __m256i PickRows(const int16_t* low, const int16_t* high) {
                            _mm256_shuffle_epi8(BothPieces(low, high, 14), pick2));
 }
 
-// Eight samples to p[0], p[3], ..., p[21], the words between as they were;
-// the piece at word 14 is read after the one at word 8 is written, whose last
-// two words it shares.
+// Eight samples to p[0], p[3], ..., p[21], the words between as they were.
+// Words 16 to 21 go as four and two words: no store overlaps another, which
+// would hold up the next read of the words it shares until it is done.
 SKARVEL_AVX2 void PutRow(__m128i s, int16_t* p) {
     const __m128i spread0 = _mm_setr_epi8(0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 4, 5, -1, -1);
     const __m128i spread1 =
         _mm_setr_epi8(-1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1, -1, -1, 10, 11);
     const __m128i spread2 =
-        _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15);
+        _mm_setr_epi8(-1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15, -1, -1, -1, -1);
     StorePiece(p, _mm_blend_epi16(LoadPiece(p), _mm_shuffle_epi8(s, spread0), 0x49));
     StorePiece(p + 8, _mm_blend_epi16(LoadPiece(p + 8), _mm_shuffle_epi8(s, spread1), 0x92));
-    StorePiece(p + 14, _mm_blend_epi16(LoadPiece(p + 14), _mm_shuffle_epi8(s, spread2), 0x90));
+    int32_t last;
+    std::memcpy(&last, p + 20, sizeof last);
+    const __m128i tail =
+        _mm_insert_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16)), last, 2);
+    const __m128i merged = _mm_blend_epi16(tail, _mm_shuffle_epi8(s, spread2), 0x24);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), merged);
+    last = _mm_extract_epi32(merged, 2);
+    std::memcpy(p + 20, &last, sizeof last);
 }
 
 // An 8 x 8 transpose of 16-bit words in each lane.
@@ -472,8 +480,8 @@ SKARVEL_AVX2_ENTRY void FieldColumnsToBlock(const int16_t* field, ptrdiff_t rowW
     }
     const int32_t tiledRows = rows - rows % kTileRows;
     const int32_t tiledColumns = columns - columns % kTileColumns;
-    for (int32_t c = 0; c < tiledColumns; c += kTileColumns) {
-        for (int32_t j = 0; j < tiledRows; j += kTileRows) {
+    for (int32_t j = 0; j < tiledRows; j += kTileRows) {
+        for (int32_t c = 0; c < tiledColumns; c += kTileColumns) {
             const int16_t* p = field + j * rowWords + 3 * c;
             __m256i v[8];
             for (int i = 0; i < 8; ++i) v[i] = PickRows(p + i * rowWords, p + (i + 8) * rowWords);
@@ -501,8 +509,8 @@ SKARVEL_AVX2_ENTRY void BlockToFieldColumns(const int16_t* block, int32_t rows, 
     }
     const int32_t tiledRows = rows - rows % kTileRows;
     const int32_t tiledColumns = columns - columns % kTileColumns;
-    for (int32_t c = 0; c < tiledColumns; c += kTileColumns) {
-        for (int32_t j = 0; j < tiledRows; j += kTileRows) {
+    for (int32_t j = 0; j < tiledRows; j += kTileRows) {
+        for (int32_t c = 0; c < tiledColumns; c += kTileColumns) {
             __m256i v[8];
             for (int i = 0; i < 8; ++i) {
                 v[i] = _mm256_loadu_si256(
