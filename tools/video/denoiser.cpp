@@ -91,79 +91,26 @@ PlaneFilter::PlaneFilter(std::unique_ptr<standin::PluginHost> host, Channel chan
       height_(format.ChromaHeight()),
       bytesPerSample_(format.BytesPerSample()),
       scale_(format.bits),
+      move_{&scale_, bytesPerSample_, channel == Channel::kCb ? 1 : 2},
+      moves_(ChoosePlaneMoves()),
       pixels_(size_t(width_) * height_) {}
 
-namespace {
-
-// The host value of sample i of the plane. Eight-bit samples all have an
-// entry; a word above the stream's depth reads as its largest sample.
-template <int kBytes>
-int16_t HostValue(const uint8_t* plane, size_t i, const int16_t* toHost, uint32_t largest) {
-    const uint32_t sample = LoadSample(plane, i, kBytes);
-    return toHost[kBytes == 1 ? sample : std::min(sample, largest)];
-}
-
-// The plane's samples on the host's scale into one field of the pixels, one
-// loop per sample size so that each is a plain run of table lookups (the
-// tables held in locals, not reloaded after every store).
-template <int kBytes>
-void LoadField(const uint8_t* plane, size_t count, const ChromaScale& scale,
-               int16_t YcPixel::*field, YcPixel* pixels) {
-    const int16_t* const toHost = scale.ToHostTable();
-    const uint32_t largest = scale.LargestSample();
-    for (size_t i = 0; i < count; ++i) {
-        pixels[i].*field = HostValue<kBytes>(plane, i, toHost, largest);
-    }
-}
-
-// Samples whose host value the module changed go back to the plane. The value
-// handed over is looked up again rather than kept: a table lookup costs less
-// than a plane-sized array more to write and read back.
-template <int kBytes>
-void StoreChanged(const YcPixel* pixels, size_t count, const ChromaScale& scale,
-                  int16_t YcPixel::*field, uint8_t* plane) {
-    const int16_t* const toHost = scale.ToHostTable();
-    const uint32_t largest = scale.LargestSample();
-    const uint16_t* const fromHost = scale.FromHostTable();
-    for (size_t i = 0; i < count; ++i) {
-        const int16_t value = pixels[i].*field;
-        if (value != HostValue<kBytes>(plane, i, toHost, largest)) {
-            StoreSample(plane, i, kBytes, fromHost[uint16_t(value)]);
-        }
-    }
-}
-
-}  // namespace
-
 void PlaneFilter::Load(const uint8_t* plane) {
-    // Only the channel's own field carries the plane; the others stay zero
-    // (the display writes them, so it clears them again after).
-    int16_t YcPixel::*const field = channel_ == Channel::kCb ? &YcPixel::cb : &YcPixel::cr;
-    if (bytesPerSample_ == 1) {
-        LoadField<1>(plane, pixels_.size(), scale_, field, pixels_.data());
-    } else {
-        LoadField<2>(plane, pixels_.size(), scale_, field, pixels_.data());
-    }
+    // Only the channel's own field carries the plane; the others are zero
+    // (the display writes them, and the next load clears them again).
+    moves_.toPixels(move_, plane, pixels_.size(), pixels_.data());
     host_->Process(pixels_.data(), width_, height_, width_);
 }
 
 void PlaneFilter::Denoise(uint8_t* plane) {
     Load(plane);
-    int16_t YcPixel::*const field = channel_ == Channel::kCb ? &YcPixel::cb : &YcPixel::cr;
-    if (bytesPerSample_ == 1) {
-        StoreChanged<1>(pixels_.data(), pixels_.size(), scale_, field, plane);
-    } else {
-        StoreChanged<2>(pixels_.data(), pixels_.size(), scale_, field, plane);
-    }
+    moves_.toPlane(move_, pixels_.data(), pixels_.size(), plane);
 }
 
 void PlaneFilter::Display(const uint8_t* plane, std::vector<int16_t>* grey) {
     Load(plane);
     grey->resize(pixels_.size());
-    for (size_t i = 0; i < pixels_.size(); ++i) {
-        (*grey)[i] = pixels_[i].y;
-        pixels_[i] = YcPixel{};
-    }
+    for (size_t i = 0; i < pixels_.size(); ++i) (*grey)[i] = pixels_[i].y;
 }
 
 Worker::Worker() : thread_([this] { Run(); }) {}

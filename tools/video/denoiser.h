@@ -15,6 +15,7 @@
 #include "host/host_records.h"
 #include "tools/standin/plugin_host.h"
 #include "tools/video/noise.h"
+#include "tools/video/plane_pixels.h"
 #include "tools/video/scale.h"
 #include "tools/video/y4m.h"
 
@@ -83,12 +84,13 @@ public:
 
 private:
     void Load(const uint8_t* plane);
-    int16_t& Field(YcPixel& pixel) const { return channel_ == Channel::kCb ? pixel.cb : pixel.cr; }
 
     std::unique_ptr<standin::PluginHost> host_;
     Channel channel_;
     int width_, height_, bytesPerSample_;
     ChromaScale scale_;
+    PlaneMove move_;
+    PlaneMoves moves_;
     std::vector<YcPixel> pixels_;
 };
 
