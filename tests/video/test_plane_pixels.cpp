@@ -36,7 +36,7 @@ bool SamePixels(const std::vector<YcPixel>& a, const std::vector<YcPixel>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
 }
 
-const int kDepths[] = {8, 9, 10, 12, 14, 16};
+const int kDepths[] = {8, 9, 10, 11, 12, 13, 14, 15, 16};
 
 // Every word the container holds, those above the depth included, in a
 // shuffled order and with a tail of seven past the last step of eight.

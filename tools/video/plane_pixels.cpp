@@ -115,111 +115,158 @@ constexpr FieldShuffles kShuffles = MakeFieldShuffles();
 SKARVEL_TOOL_AVX2_INLINE __m128i Load128(const void* p) {
     return _mm_loadu_si128(static_cast<const __m128i*>(p));
 }
+SKARVEL_TOOL_AVX2_INLINE void Store128(void* p, __m128i v) {
+    _mm_storeu_si128(static_cast<__m128i*>(p), v);
+}
+SKARVEL_TOOL_AVX2_INLINE __m256i BothLanes(const int8_t* shuffle) {
+    return _mm256_broadcastsi128_si256(Load128(shuffle));
+}
+// Two 128-bit pieces, one a lane.
+SKARVEL_TOOL_AVX2_INLINE __m256i Pieces(const int16_t* low, const int16_t* high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(low)), Load128(high), 1);
+}
 
-// The scale's arithmetic for eight lanes of 32 bits. Host value of a sample:
-// n = (sample - 2^(bits-1)) * 2^(19-bits), |n| <= 2^18, divided by 112 with
-// halves away from zero: (|n| + 56) / 16 / 7, the last division a multiply
-// by 18725 = (2^17 + 3) / 7 and a shift by 17, exact below 43690. Sample of
-// a host value v: 2^(bits-1) + (|v| * 112 + 2^(18-bits)) / 2^(19-bits) with
-// v's sign, clamped to the depth.
+// The scale's arithmetic on sixteen 16-bit lanes, unsigned where it says so.
+//
+// Host value of a sample s: with d = s - 2^(bits-1) and m = |d| * 2^(16-bits)
+// (at most 2^15), |d| * 2^(19-bits) = 8m, and the quotient by 112 with halves
+// away from zero is (8m + 56) / 112 = ((m + 7) / 2) / 7 in integer steps; the
+// last division is a multiply by 18725 = (2^17 + 3) / 7 and a shift by 17,
+// exact below 43690. The quotient takes d's sign.
+//
+// Sample of a host value v: 2^(bits-1) + (|v| * 112 + 2^(18-bits)) /
+// 2^(19-bits) with v's sign, clamped to the depth. Beyond |v| = 2342 the
+// sample is clamped on either side, so |v| is held there; below 13 bits the
+// quotient is one rounded high multiply, (|v| * 7 * 2^bits + 2^14) / 2^15,
+// and the sign's side a saturating add or subtract of unsigned words. From 13
+// bits on the multiplier leaves 16 bits: 32-bit lanes.
 struct Arithmetic {
-    __m256i middle, largest, zero;
-    __m128i shift;
-    __m256i roundingHalf;
+    int bits;
+    __m128i toHostShift;
+    __m256i middle, largest;
+    // 32-bit lanes
+    __m128i fromHostShift;
+    __m256i middle32, largest32, roundingHalf32;
 
-    SKARVEL_TOOL_AVX2_INLINE explicit Arithmetic(int bits)
-        : middle(_mm256_set1_epi32(1 << (bits - 1))),
-          largest(_mm256_set1_epi32((1 << bits) - 1)),
-          zero(_mm256_setzero_si256()),
-          shift(_mm_cvtsi32_si128(19 - bits)),
-          roundingHalf(_mm256_set1_epi32(1 << (18 - bits))) {}
+    SKARVEL_TOOL_AVX2_INLINE explicit Arithmetic(int depth)
+        : bits(depth),
+          toHostShift(_mm_cvtsi32_si128(16 - depth)),
+          middle(_mm256_set1_epi16(static_cast<int16_t>(1 << (depth - 1)))),
+          largest(_mm256_set1_epi16(static_cast<int16_t>((1 << depth) - 1))),
+          fromHostShift(_mm_cvtsi32_si128(19 - depth)),
+          middle32(_mm256_set1_epi32(1 << (depth - 1))),
+          largest32(_mm256_set1_epi32((1 << depth) - 1)),
+          roundingHalf32(_mm256_set1_epi32(1 << (18 - depth))) {}
 
-    // Eight samples to eight host values, as 16-bit words.
-    SKARVEL_TOOL_AVX2_INLINE __m128i ToHost(__m256i samples) const {
-        const __m256i n =
-            _mm256_sll_epi32(_mm256_sub_epi32(_mm256_min_epu32(samples, largest), middle), shift);
-        const __m256i a = _mm256_add_epi32(_mm256_abs_epi32(n), _mm256_set1_epi32(56));
-        const __m256i q = _mm256_srli_epi32(
-            _mm256_mullo_epi32(_mm256_srli_epi32(a, 4), _mm256_set1_epi32(18725)), 17);
-        const __m256i host = _mm256_sign_epi32(q, n);
-        return _mm_packs_epi32(_mm256_castsi256_si128(host), _mm256_extracti128_si256(host, 1));
+    SKARVEL_TOOL_AVX2_INLINE __m256i ToHost(__m256i samples) const {
+        const __m256i d = _mm256_sub_epi16(_mm256_min_epu16(samples, largest), middle);
+        const __m256i m = _mm256_sll_epi16(_mm256_abs_epi16(d), toHostShift);
+        const __m256i half = _mm256_srli_epi16(_mm256_add_epi16(m, _mm256_set1_epi16(7)), 1);
+        const __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(half, _mm256_set1_epi16(18725)), 1);
+        return _mm256_sign_epi16(q, d);
     }
 
-    // Eight host values (16-bit words) to eight samples, as 16-bit words.
-    SKARVEL_TOOL_AVX2_INLINE __m128i FromHost(__m128i values) const {
-        const __m256i v = _mm256_cvtepi16_epi32(values);
+    SKARVEL_TOOL_AVX2_INLINE __m256i FromHost(__m256i values) const {
+        if (bits > 12) return FromHostWide(values);
+        const __m256i a = _mm256_min_epu16(_mm256_abs_epi16(values), _mm256_set1_epi16(2342));
+        const __m256i offset =
+            _mm256_mulhrs_epi16(a, _mm256_set1_epi16(static_cast<int16_t>(7 << bits)));
+        const __m256i negative = _mm256_cmpgt_epi16(_mm256_setzero_si256(), values);
+        const __m256i sample = _mm256_blendv_epi8(_mm256_adds_epu16(middle, offset),
+                                                  _mm256_subs_epu16(middle, offset), negative);
+        return _mm256_min_epu16(sample, largest);
+    }
+
+    SKARVEL_TOOL_AVX2_INLINE __m256i FromHostWide(__m256i values) const {
+        const __m256i low = FromHost32(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(values)));
+        const __m256i high = FromHost32(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(values, 1)));
+        return _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), _MM_SHUFFLE(3, 1, 2, 0));
+    }
+
+    SKARVEL_TOOL_AVX2_INLINE __m256i FromHost32(__m256i v) const {
         const __m256i m = _mm256_add_epi32(
-            _mm256_mullo_epi32(_mm256_abs_epi32(v), _mm256_set1_epi32(112)), roundingHalf);
-        const __m256i offset = _mm256_sign_epi32(_mm256_srl_epi32(m, shift), v);
-        const __m256i sample =
-            _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(offset, middle), zero), largest);
-        return _mm_packus_epi32(_mm256_castsi256_si128(sample),
-                                _mm256_extracti128_si256(sample, 1));
+            _mm256_mullo_epi32(_mm256_abs_epi32(v), _mm256_set1_epi32(112)), roundingHalf32);
+        const __m256i offset = _mm256_sign_epi32(_mm256_srl_epi32(m, fromHostShift), v);
+        return _mm256_min_epi32(
+            _mm256_max_epi32(_mm256_add_epi32(offset, middle32), _mm256_setzero_si256()),
+            largest32);
     }
 };
 
-// Eight samples from the plane as 32-bit lanes, and eight 16-bit samples back.
+// Sixteen samples of the plane as 16-bit lanes, and back.
 template <int kBytes>
 SKARVEL_TOOL_AVX2_INLINE __m256i LoadSamples(const uint8_t* p) {
-    if (kBytes == 1)
-        return _mm256_cvtepu8_epi32(
-            _mm_loadl_epi64(static_cast<const __m128i*>(static_cast<const void*>(p))));
-    return _mm256_cvtepu16_epi32(Load128(p));
+    if (kBytes == 1) return _mm256_cvtepu8_epi16(Load128(p));
+    return _mm256_loadu_si256(static_cast<const __m256i*>(static_cast<const void*>(p)));
 }
 template <int kBytes>
-SKARVEL_TOOL_AVX2_INLINE void StoreSamples(__m128i words, uint8_t* p) {
+SKARVEL_TOOL_AVX2_INLINE void StoreSamples(__m256i samples, uint8_t* p) {
     if (kBytes == 1) {
-        _mm_storel_epi64(static_cast<__m128i*>(static_cast<void*>(p)),
-                         _mm_packus_epi16(words, words));
+        Store128(p, _mm_packus_epi16(_mm256_castsi256_si128(samples),
+                                     _mm256_extracti128_si256(samples, 1)));
     } else {
-        _mm_storeu_si128(static_cast<__m128i*>(static_cast<void*>(p)), words);
+        _mm256_storeu_si256(static_cast<__m256i*>(static_cast<void*>(p)), samples);
     }
 }
-// The same samples as 16-bit words, as they were.
-template <int kBytes>
-SKARVEL_TOOL_AVX2_INLINE __m128i LoadSampleWords(const uint8_t* p) {
-    if (kBytes == 1)
-        return _mm_cvtepu8_epi16(
-            _mm_loadl_epi64(static_cast<const __m128i*>(static_cast<const void*>(p))));
-    return Load128(p);
-}
 
+// Sixteen pixels as two groups of eight, one a lane: the same shuffles serve
+// both, as each group's 24 words lie alike.
 template <int kBytes>
 SKARVEL_TOOL_AVX2 void ToPixels(const PlaneMove& move, const uint8_t* plane, size_t count,
                                 YcPixel* pixels) {
     const Arithmetic scale(move.scale->bits());
     const int8_t(&spread)[3][16] = kShuffles.spread[move.fieldWord];
-    const __m128i spread0 = Load128(spread[0]), spread1 = Load128(spread[1]),
-                  spread2 = Load128(spread[2]);
+    const __m256i spread0 = BothLanes(spread[0]), spread1 = BothLanes(spread[1]),
+                  spread2 = BothLanes(spread[2]);
     size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const __m128i host = scale.ToHost(LoadSamples<kBytes>(plane + kBytes * i));
-        __m128i* words = static_cast<__m128i*>(static_cast<void*>(pixels + i));
-        _mm_storeu_si128(words, _mm_shuffle_epi8(host, spread0));
-        _mm_storeu_si128(words + 1, _mm_shuffle_epi8(host, spread1));
-        _mm_storeu_si128(words + 2, _mm_shuffle_epi8(host, spread2));
+    for (; i + 16 <= count; i += 16) {
+        const __m256i host = scale.ToHost(LoadSamples<kBytes>(plane + kBytes * i));
+        int16_t* words = &pixels[i].y;
+        const __m256i pieces[3] = {_mm256_shuffle_epi8(host, spread0),
+                                   _mm256_shuffle_epi8(host, spread1),
+                                   _mm256_shuffle_epi8(host, spread2)};
+        for (int k = 0; k < 3; ++k) {
+            Store128(words + 8 * k, _mm256_castsi256_si128(pieces[k]));
+            Store128(words + 24 + 8 * k, _mm256_extracti128_si256(pieces[k], 1));
+        }
     }
     portable::PlaneToPixels(move, plane + kBytes * i, count - i, pixels + i);
+}
+
+// Eight-bit samples come back from their host values exactly (a sample step
+// is 18 host steps), so a value handed back unchanged needs no test of its own.
+template <int kBytes>
+bool RoundTripExact(const ChromaScale& scale) {
+    if (kBytes != 1) return false;
+    for (uint32_t s = 0; s < 256; ++s) {
+        if (scale.FromHost(scale.ToHost(s)) != s) return false;
+    }
+    return true;
 }
 
 template <int kBytes>
 SKARVEL_TOOL_AVX2 void ToPlane(const PlaneMove& move, const YcPixel* pixels, size_t count,
                                uint8_t* plane) {
     const Arithmetic scale(move.scale->bits());
+    const bool exact = RoundTripExact<kBytes>(*move.scale);
     const int8_t(&pick)[3][16] = kShuffles.pick[move.fieldWord];
-    const __m128i pick0 = Load128(pick[0]), pick1 = Load128(pick[1]), pick2 = Load128(pick[2]);
+    const __m256i pick0 = BothLanes(pick[0]), pick1 = BothLanes(pick[1]),
+                  pick2 = BothLanes(pick[2]);
     size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const __m128i* words = static_cast<const __m128i*>(static_cast<const void*>(pixels + i));
-        const __m128i values =
-            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(Load128(words), pick0),
-                                      _mm_shuffle_epi8(Load128(words + 1), pick1)),
-                         _mm_shuffle_epi8(Load128(words + 2), pick2));
+    for (; i + 16 <= count; i += 16) {
+        const int16_t* words = &pixels[i].y;
+        const __m256i values = _mm256_or_si256(
+            _mm256_or_si256(_mm256_shuffle_epi8(Pieces(words, words + 24), pick0),
+                            _mm256_shuffle_epi8(Pieces(words + 8, words + 32), pick1)),
+            _mm256_shuffle_epi8(Pieces(words + 16, words + 40), pick2));
         uint8_t* p = plane + kBytes * i;
-        const __m128i handed = scale.ToHost(LoadSamples<kBytes>(p));
-        const __m128i kept = _mm_cmpeq_epi16(values, handed);
-        StoreSamples<kBytes>(
-            _mm_blendv_epi8(scale.FromHost(values), LoadSampleWords<kBytes>(p), kept), p);
+        __m256i samples = scale.FromHost(values);
+        if (!exact) {
+            const __m256i before = LoadSamples<kBytes>(p);
+            const __m256i kept = _mm256_cmpeq_epi16(values, scale.ToHost(before));
+            samples = _mm256_blendv_epi8(samples, before, kept);
+        }
+        StoreSamples<kBytes>(samples, p);
     }
     portable::PixelsToPlane(move, pixels + i, count - i, plane + kBytes * i);
 }
