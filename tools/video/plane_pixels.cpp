@@ -28,10 +28,12 @@ template <int kBytes>
 void ToPixels(const PlaneMove& move, const uint8_t* plane, size_t count, YcPixel* pixels) {
     const int16_t* const toHost = move.scale->ToHostTable();
     const uint32_t largest = move.scale->LargestSample();
+    const int field = move.fieldWord;
     for (size_t i = 0; i < count; ++i) {
-        int16_t words[3] = {0, 0, 0};
-        words[move.fieldWord] = HostValue<kBytes>(plane, i, toHost, largest);
-        pixels[i] = {words[0], words[1], words[2]};
+        const int16_t v = HostValue<kBytes>(plane, i, toHost, largest);
+        pixels[i] = field == 1   ? YcPixel{0, v, 0}
+                    : field == 2 ? YcPixel{0, 0, v}
+                                 : YcPixel{v, 0, 0};
     }
 }
 
