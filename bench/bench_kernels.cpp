@@ -341,20 +341,20 @@ void RegisterColumnMoves() {
         for (auto [width, height] : {std::pair{720, 480}, std::pair{1920, 1080}}) {
             const std::string name = std::string("ColumnBlocks/") + form.name + "/" +
                                      std::to_string(width) + "x" + std::to_string(height);
-            benchmark::RegisterBenchmark(name.c_str(), [form, width = width,
-                                                        height = height](benchmark::State& state) {
-                std::vector<int16_t> frame(3 * static_cast<size_t>(width) * height, 5);
-                std::vector<int16_t> block(static_cast<size_t>(kBlock) * height);
-                for (auto _ : state) {
-                    for (int32_t first = 0; first < width; first += kBlock) {
-                        const int32_t count = std::min(kBlock, width - first);
-                        int16_t* field = frame.data() + 3 * first + 2;
-                        form.into(field, 3 * width, 3, height, count, block.data());
-                        form.back(block.data(), height, count, field, 3 * width, 3);
+            benchmark::RegisterBenchmark(
+                name.c_str(), [form, width = width, height = height](benchmark::State& state) {
+                    std::vector<int16_t> frame(3 * static_cast<size_t>(width) * height, 5);
+                    std::vector<int16_t> block(static_cast<size_t>(kBlock) * height);
+                    for (auto _ : state) {
+                        for (int32_t first = 0; first < width; first += kBlock) {
+                            const int32_t count = std::min(kBlock, width - first);
+                            int16_t* field = frame.data() + 3 * first + 2;
+                            form.into(field, 3 * width, 3, height, count, block.data());
+                            form.back(block.data(), height, count, field, 3 * width, 3);
+                        }
+                        benchmark::ClobberMemory();
                     }
-                    benchmark::ClobberMemory();
-                }
-            });
+                });
         }
     }
 }
