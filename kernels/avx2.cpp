@@ -14,7 +14,8 @@
 //
 // Also here: rebuilt lines back to samples four doubles at a time, the
 // portable conversion's double operations in its order, the saturation as a
-// clamp before the truncation.
+// clamp before the truncation; and the moves of a pixel field's rows and
+// column blocks, by byte shuffles and a transpose.
 #include <immintrin.h>
 
 #include <cstdint>

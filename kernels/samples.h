@@ -2,7 +2,8 @@
 // shifted back by the caller's pointers) averaged in double, truncated toward
 // zero and saturated; and gathered samples to floats. The same double operations in the same order
 // in every form, so every form gives the same samples; the wider forms do 4 or 8 at a time where
-// the processor has AVX2 or AVX-512.
+// the processor has AVX2 or AVX-512. Also the moves of samples between a field of the frame's
+// pixels and the lines or a block of columns, which only copy words.
 #pragma once
 
 #include <cstddef>
