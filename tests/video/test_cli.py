@@ -125,17 +125,19 @@ def through_pipes(clip, options=()):
         return Clip(clip), Clip(back.stdout)
 
 
-def host_plane(clip, planes, plane, tracks=(), checks=()):
+def host_plane(clip, planes, plane, tracks=(), checks=(), samples=None, height=None):
     """One chroma plane run through skarvel-host and its module, mapped with this file's
-    own host scale, samples the module left alone kept as they were."""
+    own host scale, samples the module left alone kept as they were. samples and
+    height: a picture of the plane's width other than the plane itself."""
     to_host, back = host_tables(clip.bits)
     channel = "cb" if plane == 1 else "cr"
-    samples = planes[plane]
+    if samples is None:
+        samples, height = planes[plane], clip.ch
     given = [to_host[s] for s in samples]
     pixels = array.array("h", [0] * (3 * len(samples)))
     pixels[plane::3] = array.array("h", given)
     args = [tool("skarvel-host"), "--plugin", tool(f"skarvel_{channel}.so"),
-            "--size", f"{clip.cw}x{clip.ch}"]
+            "--size", f"{clip.cw}x{height}"]
     for t in tracks:
         args += ["--track", t]
     for c in checks:
@@ -373,9 +375,7 @@ class BadInput(unittest.TestCase):
 
     def test_bad_options(self):
         for options, message in [
-            (["--mode", "4"], "--mode"),
             (["--edge", "1,2,3"], "give one value for all six or six values, not 3"),
-            (["--nr", "101"], "'101' is not a whole number from 0 to 100"),
             (["--track", "16=1"], "--track: '16=1' is not I=V"),
             (["--check", "0"], "--check: '0' is not I=V"),
             (["--channels", "y"], "--channels"),
@@ -384,6 +384,72 @@ class BadInput(unittest.TestCase):
                 p = run([tool("skarvel"), *options, "in.y4m", "out.y4m"], check=False)
                 self.assertEqual(p.returncode, 2)
                 self.assertIn(message, p.stderr.decode())
+
+    def test_numbers_out_of_range_or_not_plain_decimals(self):
+        # Every numeric option refuses what is not a plain decimal in its range,
+        # naming the option and the range on one line: NaN passes any range
+        # check, CLI11 reads 0x as hexadecimal, and strtod takes inf and hex floats.
+        whole = ["nan", "inf", "-inf", "1e999", "0x1p2", "0x2", "2.0", "1e2", "2x", "", " 2",
+                 "2 ", "99999999999999999999"]
+        real = ["nan", "NAN", "inf", "-inf", "infinity", "1e999", "0x1p2", "0x2", "4x", "", " 4",
+                "4.5e", ".", "e1", "4,5", "1e-999x"]
+        options = [("--mode", 0, 3, whole), ("--strength", 0, 200, whole),
+                   ("--vertical", 0, 200, whole), ("--display", 0, 4, whole),
+                   ("--threads", 1, 2, whole), ("--edge", 0, 150, whole), ("--nr", 0, 100, whole),
+                   ("--noise", 0, 128, real)]
+        for option, low, high, bad in options:
+            kind = "a number" if bad is real else "a whole number"
+            out_of_range = [str(low - 1), str(high + 1)] + (["128.001", "-0.5"] if bad is real else [])
+            for value in bad + out_of_range:
+                with self.subTest(option=option, value=value):
+                    with tempfile.TemporaryDirectory() as tmp:
+                        out = os.path.join(tmp, "out.y4m")
+                        # --option=value keeps CLI11 from taking "-inf" for an option;
+                        # an empty value is its own word, or the next one is taken.
+                        given = [option, value] if value == "" else [f"{option}={value}"]
+                        p = run([tool("skarvel"), *given, "-", out],
+                                stdin=make_clip("yuv420p", frames=1), check=False)
+                        err = p.stderr.decode()
+                        self.assertEqual(p.returncode, 2, err)
+                        self.assertIn(f"skarvel: {option}: '{value}' is not {kind} from {low} to "
+                                      f"{high}", err)
+                        self.assertEqual(err.count("\n"), 1, err)
+                        self.assertFalse(os.path.exists(out))
+        # Each of six values, and the values of track and check assignments.
+        for option, value, message in [
+                ("--nr", "50,50,nan,50,50,50", "'nan' is not a whole number from 0 to 100"),
+                ("--edge", "1,2,3,4,5,0x6", "'0x6' is not a whole number from 0 to 150"),
+                ("--edge", "1,2,3,4,5,", "'' is not a whole number from 0 to 150"),
+                ("--track", "13=nan", "'13=nan' is not I=V with I from 0 to 15"),
+                ("--track", "13=1e3", "'13=1e3' is not I=V"),
+                ("--track", "13= 5", "'13= 5' is not I=V"),
+                ("--track", "0x1=5", "'0x1=5' is not I=V"),
+                ("--track", "13=2147483648", "'13=2147483648' is not I=V"),
+                ("--check", "1=inf", "'1=inf' is not I=V with I from 0 to 1")]:
+            with self.subTest(option=option, value=value):
+                p = run([tool("skarvel"), option, value, "in.y4m", "out.y4m"], check=False)
+                self.assertEqual(p.returncode, 2)
+                self.assertIn(f"skarvel: {option}: {message}", p.stderr.decode())
+
+    def test_numbers_are_read_as_decimals(self):
+        # A leading zero is not octal, a sign or exponent is read as written.
+        clip = make_clip("yuv420p", size="64x48", frames=1)
+        for plain, written in [(["--strength", "100"], ["--strength", "0100"]),
+                               (["--mode", "1"], ["--mode", "+1"]),
+                               (["--nr", "8,9,10,11,12,13"], ["--nr", "08,09,010,11,12,+13"]),
+                               (["--track", "13=10"], ["--track", "013=010"]),
+                               (["--noise", "4.5"], ["--noise", "45e-1"]),
+                               (["--noise", "4"], ["--noise", "4."])]:
+            with self.subTest(written=written):
+                a = run([tool("skarvel"), *plain, "-", "-"], stdin=clip)
+                b = run([tool("skarvel"), *written, "-", "-"], stdin=clip)
+                self.assertTrue(a.stdout == b.stdout)
+                self.assertEqual(re.sub(r"in .* fps", "", a.stderr.decode()),
+                                 re.sub(r"in .* fps", "", b.stderr.decode()))
+        # 0100 read as octal would be 64.
+        octal = run([tool("skarvel"), "--strength", "64", "-", "-"], stdin=clip).stdout
+        self.assertFalse(octal == run([tool("skarvel"), "--strength", "0100", "-", "-"],
+                                      stdin=clip).stdout)
 
 
 # ---- automatic settings ------------------------------------------------------
