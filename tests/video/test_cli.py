@@ -147,6 +147,21 @@ def host_plane(clip, planes, plane, tracks=(), checks=(), samples=None, height=N
     return [s if r == g else back(r) for s, g, r in zip(samples, given, result)], out
 
 
+def host_fields(clip, planes, plane, tracks=()):
+    """A chroma plane as skarvel-host gives it when each field, every other row, is a
+    picture of its own."""
+    w = clip.cw
+    rows = [planes[plane][y * w:(y + 1) * w] for y in range(clip.ch)]
+    for first in (0, 1):
+        field = rows[first::2]
+        if not field:
+            continue
+        out, _ = host_plane(clip, planes, plane, tracks, samples=sum(field, []),
+                            height=len(field))
+        rows[first::2] = [out[y * w:(y + 1) * w] for y in range(len(field))]
+    return sum(rows, [])
+
+
 FORMATS = ["yuv420p", "yuv422p", "yuv444p", "yuv420p10le", "yuv422p10le", "yuv444p10le"]
 
 
@@ -301,6 +316,136 @@ class Streams(unittest.TestCase):
         self.assertLess(long - short, 3 * frame_kib, (short, long))
 
 
+def woven_clip(layout, size, bits, interlacing, params=(b"", b""), seed=6):
+    """Frames whose chroma fields differ: the top field (even rows) flat, the bottom
+    field (odd rows) an edge under white noise; each frame with its header fields."""
+    w, h = size
+    sx, sy = LAYOUTS[layout]
+    cw, ch = -(-w // sx), -(-h // sy)
+    unit, top = 2 ** (bits - 8), 2 ** bits - 1
+    rng = random.Random(seed)
+    colour = f"C{layout}" + (f"p{bits}" if bits > 8 else "")
+    out = [f"YUV4MPEG2 W{w} H{h} F25:1 I{interlacing} A1:1 {colour}\n".encode()]
+    for frame_params in params:
+        planes = [[(16 + (x + y) % 200) * unit for y in range(h) for x in range(w)]]
+        for flat in (100, 150):
+            planes.append([flat * unit if y % 2 == 0 else
+                           min(max(round((flat + (40 if x >= cw // 2 else -30)
+                                          + rng.gauss(0, 8)) * unit), 0), top)
+                           for y in range(ch) for x in range(cw)])
+        out.append(b"FRAME" + frame_params + b"\n")
+        for plane in planes:
+            out.append(bytes(plane) if bits == 8 else array.array("H", plane).tobytes())
+    return b"".join(out)
+
+
+def field_rows(clip, samples, first):
+    return [samples[y * clip.cw:(y + 1) * clip.cw] for y in range(first, clip.ch, 2)]
+
+
+class Fields(unittest.TestCase):
+    def assert_frame(self, source, before, after, by_field):
+        self.assertEqual(after[0], before[0])
+        for plane in (1, 2):
+            if by_field:
+                self.assertEqual(after[plane], host_fields(source, before, plane), plane)
+            else:
+                self.assertEqual(after[plane], host_plane(source, before, plane)[0], plane)
+
+    def test_each_field_is_filtered_as_a_picture_of_its_own(self):
+        # Odd chroma heights give the top field the extra row; in 4:2:0 the
+        # chroma rows of a field are every other chroma row.
+        for layout, bits, size in [("420", 8, (96, 66)), ("422", 8, (80, 48)),
+                                   ("444", 10, (64, 35))]:
+            for interlacing, words in [("t", "interlaced, top field first"),
+                                       ("b", "interlaced, bottom field first")]:
+                with self.subTest(layout=layout, bits=bits, interlacing=interlacing):
+                    clip = woven_clip(layout, size, bits, interlacing)
+                    p = run([tool("skarvel"), "-", "-"], stdin=clip)
+                    self.assertRegex(p.stderr.decode(), r"^skarvel: 2 frames in .*, Cb and Cr, "
+                                     r"each field on its own: " + words + r"\)\n$")
+                    source, result = Clip(clip), Clip(p.stdout)
+                    for before, after in zip(source.frames, result.frames):
+                        self.assert_frame(source, before, after, True)
+                    # Nothing of the noisy field reaches the flat one: other noise
+                    # there leaves the flat field's result as it was.
+                    other = Clip(run([tool("skarvel"), "-", "-"],
+                                     stdin=woven_clip(layout, size, bits, interlacing, seed=7)).stdout)
+                    for a, b in zip(result.frames, other.frames):
+                        for plane in (1, 2):
+                            self.assertEqual(field_rows(source, a[plane], 0),
+                                             field_rows(source, b[plane], 0))
+                            self.assertNotEqual(field_rows(source, a[plane], 1),
+                                                field_rows(source, b[plane], 1))
+
+    def test_progressive_streams_are_filtered_whole(self):
+        # The same frames as one picture each: the vertical pass carries the
+        # noisy rows into the flat ones. Unknown interlacing stays progressive.
+        for interlacing, words in [("p", ""), ("?", ", whole frames: interlacing unknown \\(I\\?\\)")]:
+            with self.subTest(interlacing=interlacing):
+                clip = woven_clip("420", (96, 66), 8, interlacing)
+                p = run([tool("skarvel"), "-", "-"], stdin=clip)
+                self.assertRegex(p.stderr.decode(), r", Cb and Cr" + words + r"\)\n$")
+                source, result = Clip(clip), Clip(p.stdout)
+                other = Clip(run([tool("skarvel"), "-", "-"],
+                                 stdin=woven_clip("420", (96, 66), 8, interlacing, seed=7)).stdout)
+                for before, after, b in zip(source.frames, result.frames, other.frames):
+                    self.assert_frame(source, before, after, False)
+                    self.assertNotEqual(field_rows(source, after[1], 0), field_rows(source, b[1], 0))
+
+    def test_a_mixed_stream_is_filtered_as_each_frame_says(self):
+        params = [b" Itii", b" I1pp", b" XA Ibip", b" ITpp"]
+        clip = woven_clip("420", (96, 66), 8, "m", params)
+        for threads in ("1", "2"):
+            with self.subTest(threads=threads):
+                p = run([tool("skarvel"), "--threads", threads, "-", "-"], stdin=clip)
+                self.assertRegex(p.stderr.decode(), r", Cb and Cr, each field on its own in 2 of 4 "
+                                                    r"frames: mixed interlacing\)\n$")
+                source, result = Clip(clip), Clip(p.stdout)
+                self.assertEqual(result.frame_params, params)
+                for before, after, by_field in zip(source.frames, result.frames,
+                                                   (True, False, True, False)):
+                    self.assert_frame(source, before, after, by_field)
+
+
+    def test_noise_is_estimated_field_by_field(self):
+        # Fine vertical stripes that move by a sample between the fields weave
+        # into a checkerboard, which no edge test leaves out; each field alone
+        # is stripes that vary along the rows only, which the estimate ignores.
+        def striped(layout, interlacing, sigma, size=(128, 96), seed=5):
+            w, h = size
+            sx, sy = LAYOUTS[layout]
+            cw, ch = -(-w // sx), -(-h // sy)
+            rng = random.Random(seed)
+            out = [f"YUV4MPEG2 W{w} H{h} F25:1 I{interlacing} A1:1 C{layout}\n".encode()]
+            for _ in range(3):
+                out.append(b"FRAME\n" + bytes([128] * (w * h)))
+                for _ in (1, 2):
+                    out.append(bytes(min(max(round(128 + (20 if (x + y) % 2 else -20)
+                                                   + rng.gauss(0, sigma)), 0), 255)
+                                     for y in range(ch) for x in range(cw)))
+            return b"".join(out)
+
+        sigma = 3.0
+        truth = (sigma ** 2 + 1 / 12) ** 0.5
+        for layout in ("444", "420"):
+            for interlacing in ("t", "b"):
+                with self.subTest(layout=layout, interlacing=interlacing):
+                    clip = striped(layout, interlacing, sigma)
+                    result, err = run_auto(clip, ["--auto"])
+                    levels, _, settings = auto_summary(err)
+                    for channel in ("Cb", "Cr"):
+                        self.assertAlmostEqual(levels[channel], truth, delta=0.1 * truth)
+                    source = Clip(clip)
+                    for before, after in zip(source.frames, result.frames):
+                        for plane, channel in ((1, "Cb"), (2, "Cr")):
+                            self.assertEqual(after[plane],
+                                             host_fields(source, before, plane, settings[channel]))
+            with self.subTest(layout=layout, interlacing="p"):
+                _, err = run_auto(striped(layout, "p", sigma), ["--auto"])
+                self.assertGreater(min(auto_summary(err)[0].values()), 5 * truth)
+
+
 class BadInput(unittest.TestCase):
     def fails(self, data, message, options=()):
         with tempfile.TemporaryDirectory() as tmp:
@@ -362,6 +507,21 @@ class BadInput(unittest.TestCase):
                 decoded = run(["ffmpeg", "-v", "error", "-i", "-", "-f", "rawvideo", "-"],
                               stdin=out).stdout
                 self.assertEqual(len(decoded), 2 * frame)
+
+    def test_broken_field_flags_of_a_mixed_stream(self):
+        # The frames before the broken one still go out.
+        for flags, message in [
+                (b"", "frame 2: the stream is marked Im (mixed interlacing), but the frame "
+                      "header has no I field (Ixyz)"),
+                (b" Iti", 'frame 2: broken frame header: field "Iti" is not an interlacing of '
+                          "the form Ixyz (x one of t T b B 1 2 3, y p or i, z p, i or ?)"),
+                (b" Itii Itii", 'frame 2: broken frame header: field "Itii" appears twice'),
+                (b" Iti?", 'frame 2: broken frame header: field "Iti?" leaves the chroma sampling '
+                           "unknown, which 4:2:0 does not allow")]:
+            with self.subTest(flags=flags):
+                clip = woven_clip("420", (32, 16), 8, "m", [b" Itii", flags])
+                out = self.fails(clip, message + "; the 1 whole frame before it went to")
+                self.assertEqual(len(Clip(out).frames), 1)
 
     def test_garbage_where_a_frame_belongs(self):
         clip = make_clip("yuv444p", frames=1)

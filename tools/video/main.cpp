@@ -119,6 +119,24 @@ CLI::Validator Number(double low, double high, bool whole = true) {
         range);
 }
 
+// How the frames were taken apart, for the summary: nothing for progressive
+// streams.
+std::string DescribeFields(video::Interlacing interlacing, int64_t fieldFrames, int64_t frames) {
+    switch (interlacing) {
+        case video::Interlacing::kTopFirst:
+            return ", each field on its own: interlaced, top field first";
+        case video::Interlacing::kBottomFirst:
+            return ", each field on its own: interlaced, bottom field first";
+        case video::Interlacing::kMixed:
+            return ", each field on its own in " + std::to_string(fieldFrames) + " of " +
+                   std::to_string(frames) + " frames: mixed interlacing";
+        case video::Interlacing::kUnknown:
+            return ", whole frames: interlacing unknown (I?)";
+        default:
+            return "";
+    }
+}
+
 // "V" or six comma-separated values, each from 0 to high.
 bool ParseSix(const std::string& text, int high, std::vector<int>* values, std::string* error) {
     values->clear();
@@ -310,12 +328,13 @@ int Run(const Paths& paths, const video::Settings& settings, bool quiet) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!quiet) {
         const video::Format& f = header.format;
-        std::fprintf(stderr, "skarvel: %lld frame%s in %.2f s, %.1f fps (%dx%d %s %d-bit, %s%s)\n",
-                     static_cast<long long>(frames), frames == 1 ? "" : "s", seconds,
-                     seconds > 0 ? frames / seconds : 0.0, f.width, f.height,
-                     LayoutName(f.layout).c_str(), f.bits,
-                     denoiser.DisplayMode() != 0 ? "coefficients of " : "",
-                     denoiser.ChannelNames().c_str());
+        std::fprintf(
+            stderr, "skarvel: %lld frame%s in %.2f s, %.1f fps (%dx%d %s %d-bit, %s%s%s)\n",
+            static_cast<long long>(frames), frames == 1 ? "" : "s", seconds,
+            seconds > 0 ? frames / seconds : 0.0, f.width, f.height, LayoutName(f.layout).c_str(),
+            f.bits, denoiser.DisplayMode() != 0 ? "coefficients of " : "",
+            denoiser.ChannelNames().c_str(),
+            DescribeFields(f.interlacing, denoiser.FieldFrames(), frames).c_str());
         if (denoiser.AutoSettingsMade()) {
             std::fprintf(stderr, "skarvel: %s\n",
                          video::DescribeAuto(denoiser.AutoReports(), -1).c_str());
