@@ -408,6 +408,22 @@ class Fields(unittest.TestCase):
                     self.assert_frame(source, before, after, by_field)
 
 
+    def test_display_shows_each_fields_coefficients(self):
+        clip = woven_clip("444", (64, 48), 8, "b", params=(b"",))
+        source = Clip(clip)
+        luma = Clip(run([tool("skarvel"), "--quiet", "--display", "3", "-", "-"],
+                        stdin=clip).stdout).frames[0][0]
+        w = source.cw
+        for first in (0, 1):
+            rows = field_rows(source, source.frames[0][1], first)
+            _, out = host_plane(source, source.frames[0], 1, ["15=3"], samples=sum(rows, []),
+                                height=len(rows))
+            grey = out[0::3]
+            for k, y in enumerate(range(first, source.ch, 2)):
+                expect = [16 + round_half_away(Fraction(min(max(g, 0), 4096) * 219, 4096))
+                          for g in grey[k * w:(k + 1) * w]]
+                self.assertEqual(luma[y * w:(y + 1) * w], expect, y)
+
     def test_noise_is_estimated_field_by_field(self):
         # Fine vertical stripes that move by a sample between the fields weave
         # into a checkerboard, which no edge test leaves out; each field alone

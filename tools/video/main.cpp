@@ -353,7 +353,8 @@ int main(int argc, char** argv) {
         "  ffmpeg -i clip.mkv -f yuv4mpegpipe - | skarvel - - | ffmpeg -i - out.mkv\n"
         "Takes 4:2:0, 4:2:2 and 4:4:4 at 8 to 16 bits (ffmpeg needs -strict -1 to write\n"
         "Y4M above 8 bits); chroma planes up to 4096x4096: 1080p and 2160p in any\n"
-        "chroma format, 4320p in 4:2:0.\n",
+        "chroma format, 4320p in 4:2:0. Interlaced streams are filtered one field\n"
+        "at a time.\n",
         "skarvel");
     app.set_version_flag("--version", std::string("skarvel " SKARVEL_VERSION));
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
