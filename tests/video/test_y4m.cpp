@@ -127,6 +127,19 @@ std::string Stream(const std::string& header, int frames, const std::string& par
     return s;
 }
 
+// A reader over bytes in memory, its stream header read.
+struct OpenStream {
+    explicit OpenStream(const std::string& input)
+        : source(input.data(), input.size()), reader(&source) {
+        opened = reader.ReadHeader(&header, &error);
+    }
+    MemorySource source;
+    Reader reader;
+    StreamHeader header;
+    std::string error;
+    bool opened = false;
+};
+
 TEST(Y4mReader, ReadsFramesAndEndsCleanly) {
     const std::string input = Stream("YUV4MPEG2 W2 H2 C444", 3, " Ixyz XA=1");
     MemorySource source(input.data(), input.size());
@@ -188,15 +201,12 @@ TEST(Y4mReader, FaultsAfterTheHeaderNameTheFrame) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        MemorySource source(c.input.data(), c.input.size());
-        Reader reader(&source);
-        StreamHeader header;
-        std::string error;
-        ASSERT_TRUE(reader.ReadHeader(&header, &error)) << error;
+        OpenStream s(c.input);
+        ASSERT_TRUE(s.opened) << s.error;
         Frame frame;
-        ASSERT_EQ(reader.ReadFrame(&frame, &error), Reader::Status::kFrame) << error;
-        EXPECT_EQ(reader.ReadFrame(&frame, &error), Reader::Status::kError);
-        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        ASSERT_EQ(s.reader.ReadFrame(&frame, &s.error), Reader::Status::kFrame) << s.error;
+        EXPECT_EQ(s.reader.ReadFrame(&frame, &s.error), Reader::Status::kError);
+        EXPECT_NE(s.error.find(c.message), std::string::npos) << s.error;
     }
 }
 
@@ -224,16 +234,12 @@ TEST(Y4mReader, FramesAreInterlacedAsTheStreamOrFrameSays) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.header) + " FRAME" + c.parameters);
-        const std::string input = Stream(c.header, 2, c.parameters);
-        MemorySource source(input.data(), input.size());
-        Reader reader(&source);
-        StreamHeader header;
-        std::string error;
-        ASSERT_TRUE(reader.ReadHeader(&header, &error)) << error;
+        OpenStream s(Stream(c.header, 2, c.parameters));
+        ASSERT_TRUE(s.opened) << s.error;
         Frame frame;
         frame.interlaced = !c.interlaced;
         for (int f = 0; f < 2; ++f) {
-            ASSERT_EQ(reader.ReadFrame(&frame, &error), Reader::Status::kFrame) << error;
+            ASSERT_EQ(s.reader.ReadFrame(&frame, &s.error), Reader::Status::kFrame) << s.error;
             EXPECT_EQ(frame.interlaced, c.interlaced);
             EXPECT_EQ(frame.parameters, c.parameters);
         }
@@ -268,17 +274,13 @@ TEST(Y4mReader, BrokenFieldFlagsOfAMixedStreamAreNamed) {
         SCOPED_TRACE(c.parameters);
         const std::string header = std::string("YUV4MPEG2 Im ") + c.format;
         // A good first frame, the flags under test on the second.
-        std::string input = Stream(header, 1, " Itii");
-        input += std::string("FRAME") + c.parameters + "\n" + std::string(12, 'x');
-        MemorySource source(input.data(), input.size());
-        Reader reader(&source);
-        StreamHeader h;
-        std::string error;
-        ASSERT_TRUE(reader.ReadHeader(&h, &error)) << error;
+        OpenStream s(Stream(header, 1, " Itii") + "FRAME" + c.parameters + "\n" +
+                     std::string(12, 'x'));
+        ASSERT_TRUE(s.opened) << s.error;
         Frame frame;
-        ASSERT_EQ(reader.ReadFrame(&frame, &error), Reader::Status::kFrame) << error;
-        EXPECT_EQ(reader.ReadFrame(&frame, &error), Reader::Status::kError);
-        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        ASSERT_EQ(s.reader.ReadFrame(&frame, &s.error), Reader::Status::kFrame) << s.error;
+        EXPECT_EQ(s.reader.ReadFrame(&frame, &s.error), Reader::Status::kError);
+        EXPECT_NE(s.error.find(c.message), std::string::npos) << s.error;
     }
 }
 
