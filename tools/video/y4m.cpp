@@ -228,8 +228,8 @@ bool ParseFrameInterlacing(std::string_view parameters, ChromaLayout layout, boo
         }
         found = true;
         const std::string_view v = field.substr(1);
-        if (v.size() != 3 || std::strchr("tTbB123", v[0]) == nullptr ||
-            std::strchr("pi", v[1]) == nullptr || std::strchr("pi?", v[2]) == nullptr) {
+        auto oneOf = [](std::string_view set, char c) { return set.find(c) != set.npos; };
+        if (v.size() != 3 || !oneOf("tTbB123", v[0]) || !oneOf("pi", v[1]) || !oneOf("pi?", v[2])) {
             *error = "broken frame header: field " + Shown(field) +
                      " is not an interlacing of the form Ixyz (x one of t T b B 1 2 3, y p or i, "
                      "z p, i or ?)";
