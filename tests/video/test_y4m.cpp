@@ -249,7 +249,7 @@ TEST(Y4mReader, FramesAreInterlacedAsTheStreamOrFrameSays) {
 TEST(Y4mReader, FieldFlagsWithANulByteAreBroken) {
     bool interlaced = false;
     std::string error;
-    for (const std::string flags :
+    for (const std::string& flags :
          {std::string(" I\0pp", 5), std::string(" It\0p", 5), std::string(" Itp\0", 5)}) {
         EXPECT_FALSE(ParseFrameInterlacing(flags, ChromaLayout::k444, &interlaced, &error));
         EXPECT_NE(error.find("is not an interlacing"), std::string::npos) << error;
