@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/video/y4m.h"
@@ -127,12 +128,13 @@ std::string Stream(const std::string& header, int frames, const std::string& par
     return s;
 }
 
-// A reader over bytes in memory, its stream header read.
+// A reader over a copy of the bytes, its stream header read.
 struct OpenStream {
-    explicit OpenStream(const std::string& input)
-        : source(input.data(), input.size()), reader(&source) {
+    explicit OpenStream(std::string input)
+        : bytes(std::move(input)), source(bytes.data(), bytes.size()), reader(&source) {
         opened = reader.ReadHeader(&header, &error);
     }
+    const std::string bytes;
     MemorySource source;
     Reader reader;
     StreamHeader header;
