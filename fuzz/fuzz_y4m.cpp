@@ -69,6 +69,11 @@ Stream ReadAll(const uint8_t* data, size_t size) {
         }
         CHECK(frame.data.size() == format.FrameBytes());
         CHECK(reader.FramesRead() == n + 1);
+        // Only a mixed stream's frames may differ from the stream header.
+        if (format.interlacing != video::Interlacing::kMixed) {
+            CHECK(frame.interlaced == (format.interlacing == video::Interlacing::kTopFirst ||
+                                       format.interlacing == video::Interlacing::kBottomFirst));
+        }
         stream.frames.push_back(std::move(frame));
     }
     return stream;
@@ -119,9 +124,11 @@ void RoundTrip(const Stream& stream) {
     CHECK(again.header.format.layout == stream.header.format.layout);
     CHECK(again.header.format.bits == stream.header.format.bits);
     CHECK(again.header.format.alpha == stream.header.format.alpha);
+    CHECK(again.header.format.interlacing == stream.header.format.interlacing);
     CHECK(again.frames.size() == stream.frames.size());
     for (size_t i = 0; i < stream.frames.size(); ++i) {
         CHECK(again.frames[i].parameters == stream.frames[i].parameters);
+        CHECK(again.frames[i].interlaced == stream.frames[i].interlaced);
         CHECK(again.frames[i].data == stream.frames[i].data);
     }
     std::free(buffer);

@@ -131,6 +131,10 @@ def y4m_seeds():
     seeds["broken-frame-tag"] = y4m(2, 2, "444", frames=1) + b"FRAMX\n"
     seeds["huge-dimensions"] = b"YUV4MPEG2 W65536 H65536 C444p16\nFRAME\n" + bytes(64)
     seeds["interlace-mixed"] = y4m(2, 2, "420", fields="Im F1:1")
+    seeds["interlace-mixed-flags"] = y4m(4, 3, "420", fields="Im F1:1", frames=3,
+                                         frame_params=(" Itii", " X=1 I1pp", " IBip"))
+    seeds["interlace-mixed-unknown-chroma"] = y4m(3, 2, "422", fields="Im", frame_params=(" Iti?",))
+    seeds["interlace-bottom"] = y4m(3, 5, "444p10", fields="Ib", frames=1)
     return seeds
 
 

@@ -112,6 +112,11 @@ class HostCli(unittest.TestCase):
         self.assertEqual(messaged.returncode, 0, messaged.stderr)
         self.assertEqual(direct.stdout, messaged.stdout)
         self.assertNotEqual(direct.stdout, plain)
+        # A leading zero is decimal: 0120 is 120, not octal 80.
+        padded = run("--plugin", CR, "--size", "48x32", "--track", "0=01", "--track", "9=080",
+                     "--track", "13=0120", "-", "-", data=data)
+        self.assertEqual(padded.returncode, 0, padded.stderr)
+        self.assertEqual(padded.stdout, direct.stdout)
 
     def test_failures_are_clear_and_leave_no_output(self):
         good = frame(16, 8, 4)
@@ -126,6 +131,27 @@ class HostCli(unittest.TestCase):
             (["--size", "16x8", "--track", "16=1", self.path("partial.raw")], "bad --track"),
             (["--size", "16x8", "--track", "3=x", self.path("partial.raw")], "bad --track"),
             (["--size", "16x8", "--pitch", "8", self.path("partial.raw")], "--pitch"),
+            # Plain decimals only, in range, the range named.
+            (["--size", "16x8", "--pitch", "0x20", self.path("partial.raw")],
+             "bad --pitch '0x20' (expected a whole number from 1 to 65536)"),
+            (["--size", "16x8", "--pitch", " 16", self.path("partial.raw")], "bad --pitch ' 16'"),
+            (["--size", "16x8", "--pitch", "nan", self.path("partial.raw")], "bad --pitch 'nan'"),
+            (["--size", "16x8", "--pitch", "", self.path("partial.raw")], "bad --pitch ''"),
+            (["--size", "16x8", "--pitch", "65537", self.path("partial.raw")], "bad --pitch"),
+            (["--size", "16x8.0", self.path("partial.raw")],
+             "bad --size '16x8.0' (expected WxH, each from 1 to 65536"),
+            (["--size", "16x1e3", self.path("partial.raw")], "bad --size"),
+            (["--size", "0x10x8", self.path("partial.raw")], "bad --size"),
+            (["--size", "16x8", "--track", "3=1e3", self.path("partial.raw")],
+             "bad --track '3=1e3' (expected I=V with I from 0 to 15 and V a 32-bit integer)"),
+            (["--size", "16x8", "--track", "3=2147483648", self.path("partial.raw")], "bad --track"),
+            (["--size", "16x8", "--check", "0=inf", self.path("partial.raw")],
+             "bad --check '0=inf' (expected I=V with I from 0 to 1"),
+            (["--size", "16x8", "--message", "2031: 5", self.path("partial.raw")],
+             "bad --message '2031: 5' (expected NUM:LPARAM, decimal or 0x hex: NUM from 0 to "
+             "0xFFFFFFFF, LPARAM from -2147483648 to 0xFFFFFFFF)"),
+            (["--size", "16x8", "--message-at", "-1:2031:5", self.path("partial.raw")],
+             "bad --message-at '-1:2031:5' (expected K:NUM:LPARAM with K from 0 to 2147483647)"),
             (["--size", "16x8", "--message", "2031", self.path("partial.raw")], "bad --message"),
             (["--size", "16x8", "--track", "5=70000", "--via-messages", self.path("partial.raw")],
              "cannot be sent by message"),

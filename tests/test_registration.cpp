@@ -1,6 +1,7 @@
 // The registration record of both built modules, loaded as a host loads them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -181,7 +182,15 @@ TEST(ParameterMessages, SequenceAndLimits) {
     EXPECT_EQ(p.lParam, 0x00C80064);
     EXPECT_TRUE(standin::ParseParameterMessage("2024:0xFFFFFFFF", &p));
     EXPECT_EQ(p.lParam, -1);
-    for (const char* bad : {"2024", ":5", "2024:", "x:1", "2024:1z", "2024:0x100000000"})
+    // Decimal even with a leading zero, never octal.
+    EXPECT_TRUE(standin::ParseParameterMessage("02031:010", &p));
+    EXPECT_EQ(p.number, 2031u);
+    EXPECT_EQ(p.lParam, 10);
+    EXPECT_TRUE(standin::ParseParameterMessage("2031:-2147483648", &p));
+    EXPECT_EQ(p.lParam, INT32_MIN);
+    for (const char* bad : {"2024", ":5", "2024:", "x:1", "2024:1z", "2024:0x100000000", " 2024:1",
+                            "2024: 1", "2024:+1", "-2024:1", "2024:-2147483649", "2024:0x",
+                            "2024:1e3", "4294967296:0", "2024:nan", "2024:0x-1"})
         EXPECT_FALSE(standin::ParseParameterMessage(bad, &p)) << bad;
 }
 

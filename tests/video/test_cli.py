@@ -125,17 +125,19 @@ def through_pipes(clip, options=()):
         return Clip(clip), Clip(back.stdout)
 
 
-def host_plane(clip, planes, plane, tracks=(), checks=()):
+def host_plane(clip, planes, plane, tracks=(), checks=(), samples=None, height=None):
     """One chroma plane run through skarvel-host and its module, mapped with this file's
-    own host scale, samples the module left alone kept as they were."""
+    own host scale, samples the module left alone kept as they were. samples and
+    height: a picture of the plane's width other than the plane itself."""
     to_host, back = host_tables(clip.bits)
     channel = "cb" if plane == 1 else "cr"
-    samples = planes[plane]
+    if samples is None:
+        samples, height = planes[plane], clip.ch
     given = [to_host[s] for s in samples]
     pixels = array.array("h", [0] * (3 * len(samples)))
     pixels[plane::3] = array.array("h", given)
     args = [tool("skarvel-host"), "--plugin", tool(f"skarvel_{channel}.so"),
-            "--size", f"{clip.cw}x{clip.ch}"]
+            "--size", f"{clip.cw}x{height}"]
     for t in tracks:
         args += ["--track", t]
     for c in checks:
@@ -143,6 +145,21 @@ def host_plane(clip, planes, plane, tracks=(), checks=()):
     out = array.array("h", run(args + ["-", "-"], stdin=pixels.tobytes()).stdout)
     result = out[plane::3]
     return [s if r == g else back(r) for s, g, r in zip(samples, given, result)], out
+
+
+def host_fields(clip, planes, plane, tracks=()):
+    """A chroma plane as skarvel-host gives it when each field, every other row, is a
+    picture of its own."""
+    w = clip.cw
+    rows = [planes[plane][y * w:(y + 1) * w] for y in range(clip.ch)]
+    for first in (0, 1):
+        field = rows[first::2]
+        if not field:
+            continue
+        out, _ = host_plane(clip, planes, plane, tracks, samples=sum(field, []),
+                            height=len(field))
+        rows[first::2] = [out[y * w:(y + 1) * w] for y in range(len(field))]
+    return sum(rows, [])
 
 
 FORMATS = ["yuv420p", "yuv422p", "yuv444p", "yuv420p10le", "yuv422p10le", "yuv444p10le"]
@@ -299,6 +316,152 @@ class Streams(unittest.TestCase):
         self.assertLess(long - short, 3 * frame_kib, (short, long))
 
 
+def woven_clip(layout, size, bits, interlacing, params=(b"", b""), seed=6):
+    """Frames whose chroma fields differ: the top field (even rows) flat, the bottom
+    field (odd rows) an edge under white noise; each frame with its header fields."""
+    w, h = size
+    sx, sy = LAYOUTS[layout]
+    cw, ch = -(-w // sx), -(-h // sy)
+    unit, top = 2 ** (bits - 8), 2 ** bits - 1
+    rng = random.Random(seed)
+    colour = f"C{layout}" + (f"p{bits}" if bits > 8 else "")
+    out = [f"YUV4MPEG2 W{w} H{h} F25:1 I{interlacing} A1:1 {colour}\n".encode()]
+    for frame_params in params:
+        planes = [[(16 + (x + y) % 200) * unit for y in range(h) for x in range(w)]]
+        for flat in (100, 150):
+            planes.append([flat * unit if y % 2 == 0 else
+                           min(max(round((flat + (40 if x >= cw // 2 else -30)
+                                          + rng.gauss(0, 8)) * unit), 0), top)
+                           for y in range(ch) for x in range(cw)])
+        out.append(b"FRAME" + frame_params + b"\n")
+        for plane in planes:
+            out.append(bytes(plane) if bits == 8 else array.array("H", plane).tobytes())
+    return b"".join(out)
+
+
+def field_rows(clip, samples, first):
+    return [samples[y * clip.cw:(y + 1) * clip.cw] for y in range(first, clip.ch, 2)]
+
+
+class Fields(unittest.TestCase):
+    def assert_frame(self, source, before, after, by_field):
+        self.assertEqual(after[0], before[0])
+        for plane in (1, 2):
+            if by_field:
+                self.assertEqual(after[plane], host_fields(source, before, plane), plane)
+            else:
+                self.assertEqual(after[plane], host_plane(source, before, plane)[0], plane)
+
+    def test_each_field_is_filtered_as_a_picture_of_its_own(self):
+        # Odd chroma heights give the top field the extra row; in 4:2:0 the
+        # chroma rows of a field are every other chroma row.
+        for layout, bits, size in [("420", 8, (96, 66)), ("422", 8, (80, 48)),
+                                   ("444", 10, (64, 35))]:
+            for interlacing, words in [("t", "interlaced, top field first"),
+                                       ("b", "interlaced, bottom field first")]:
+                with self.subTest(layout=layout, bits=bits, interlacing=interlacing):
+                    clip = woven_clip(layout, size, bits, interlacing)
+                    p = run([tool("skarvel"), "-", "-"], stdin=clip)
+                    self.assertRegex(p.stderr.decode(), r"^skarvel: 2 frames in .*, Cb and Cr, "
+                                     r"each field on its own: " + words + r"\)\n$")
+                    source, result = Clip(clip), Clip(p.stdout)
+                    for before, after in zip(source.frames, result.frames):
+                        self.assert_frame(source, before, after, True)
+                    # Nothing of the noisy field reaches the flat one: other noise
+                    # there leaves the flat field's result as it was.
+                    other = Clip(run([tool("skarvel"), "-", "-"],
+                                     stdin=woven_clip(layout, size, bits, interlacing, seed=7)).stdout)
+                    for a, b in zip(result.frames, other.frames):
+                        for plane in (1, 2):
+                            self.assertEqual(field_rows(source, a[plane], 0),
+                                             field_rows(source, b[plane], 0))
+                            self.assertNotEqual(field_rows(source, a[plane], 1),
+                                                field_rows(source, b[plane], 1))
+
+    def test_progressive_streams_are_filtered_whole(self):
+        # The same frames as one picture each: the vertical pass carries the
+        # noisy rows into the flat ones. Unknown interlacing stays progressive.
+        for interlacing, words in [("p", ""), ("?", ", whole frames: interlacing unknown \\(I\\?\\)")]:
+            with self.subTest(interlacing=interlacing):
+                clip = woven_clip("420", (96, 66), 8, interlacing)
+                p = run([tool("skarvel"), "-", "-"], stdin=clip)
+                self.assertRegex(p.stderr.decode(), r", Cb and Cr" + words + r"\)\n$")
+                source, result = Clip(clip), Clip(p.stdout)
+                other = Clip(run([tool("skarvel"), "-", "-"],
+                                 stdin=woven_clip("420", (96, 66), 8, interlacing, seed=7)).stdout)
+                for before, after, b in zip(source.frames, result.frames, other.frames):
+                    self.assert_frame(source, before, after, False)
+                    self.assertNotEqual(field_rows(source, after[1], 0), field_rows(source, b[1], 0))
+
+    def test_a_mixed_stream_is_filtered_as_each_frame_says(self):
+        params = [b" Itii", b" I1pp", b" XA Ibip", b" ITpp"]
+        clip = woven_clip("420", (96, 66), 8, "m", params)
+        for threads in ("1", "2"):
+            with self.subTest(threads=threads):
+                p = run([tool("skarvel"), "--threads", threads, "-", "-"], stdin=clip)
+                self.assertRegex(p.stderr.decode(), r", Cb and Cr, each field on its own in 2 of 4 "
+                                                    r"frames: mixed interlacing\)\n$")
+                source, result = Clip(clip), Clip(p.stdout)
+                self.assertEqual(result.frame_params, params)
+                for before, after, by_field in zip(source.frames, result.frames,
+                                                   (True, False, True, False)):
+                    self.assert_frame(source, before, after, by_field)
+
+
+    def test_display_shows_each_fields_coefficients(self):
+        clip = woven_clip("444", (64, 48), 8, "b", params=(b"",))
+        source = Clip(clip)
+        luma = Clip(run([tool("skarvel"), "--quiet", "--display", "3", "-", "-"],
+                        stdin=clip).stdout).frames[0][0]
+        w = source.cw
+        for first in (0, 1):
+            rows = field_rows(source, source.frames[0][1], first)
+            _, out = host_plane(source, source.frames[0], 1, ["15=3"], samples=sum(rows, []),
+                                height=len(rows))
+            grey = out[0::3]
+            for k, y in enumerate(range(first, source.ch, 2)):
+                expect = [16 + round_half_away(Fraction(min(max(g, 0), 4096) * 219, 4096))
+                          for g in grey[k * w:(k + 1) * w]]
+                self.assertEqual(luma[y * w:(y + 1) * w], expect, y)
+
+    def test_noise_is_estimated_field_by_field(self):
+        # Fine vertical stripes that move by a sample between the fields weave
+        # into a checkerboard, which no edge test leaves out; each field alone
+        # is stripes that vary along the rows only, which the estimate ignores.
+        def striped(layout, interlacing, sigma, size=(128, 96), seed=5):
+            w, h = size
+            sx, sy = LAYOUTS[layout]
+            cw, ch = -(-w // sx), -(-h // sy)
+            rng = random.Random(seed)
+            out = [f"YUV4MPEG2 W{w} H{h} F25:1 I{interlacing} A1:1 C{layout}\n".encode()]
+            for _ in range(3):
+                out.append(b"FRAME\n" + bytes([128] * (w * h)))
+                for _ in (1, 2):
+                    out.append(bytes(min(max(round(128 + (20 if (x + y) % 2 else -20)
+                                                   + rng.gauss(0, sigma)), 0), 255)
+                                     for y in range(ch) for x in range(cw)))
+            return b"".join(out)
+
+        sigma = 3.0
+        truth = (sigma ** 2 + 1 / 12) ** 0.5
+        for layout in ("444", "420"):
+            for interlacing in ("t", "b"):
+                with self.subTest(layout=layout, interlacing=interlacing):
+                    clip = striped(layout, interlacing, sigma)
+                    result, err = run_auto(clip, ["--auto"])
+                    levels, _, settings = auto_summary(err)
+                    for channel in ("Cb", "Cr"):
+                        self.assertAlmostEqual(levels[channel], truth, delta=0.1 * truth)
+                    source = Clip(clip)
+                    for before, after in zip(source.frames, result.frames):
+                        for plane, channel in ((1, "Cb"), (2, "Cr")):
+                            self.assertEqual(after[plane],
+                                             host_fields(source, before, plane, settings[channel]))
+            with self.subTest(layout=layout, interlacing="p"):
+                _, err = run_auto(striped(layout, "p", sigma), ["--auto"])
+                self.assertGreater(min(auto_summary(err)[0].values()), 5 * truth)
+
+
 class BadInput(unittest.TestCase):
     def fails(self, data, message, options=()):
         with tempfile.TemporaryDirectory() as tmp:
@@ -361,6 +524,21 @@ class BadInput(unittest.TestCase):
                               stdin=out).stdout
                 self.assertEqual(len(decoded), 2 * frame)
 
+    def test_broken_field_flags_of_a_mixed_stream(self):
+        # The frames before the broken one still go out.
+        for flags, message in [
+                (b"", "frame 2: the stream is marked Im (mixed interlacing), but the frame "
+                      "header has no I field (Ixyz)"),
+                (b" Iti", 'frame 2: broken frame header: field "Iti" is not an interlacing of '
+                          "the form Ixyz (x one of t T b B 1 2 3, y p or i, z p, i or ?)"),
+                (b" Itii Itii", 'frame 2: broken frame header: field "Itii" appears twice'),
+                (b" Iti?", 'frame 2: broken frame header: field "Iti?" leaves the chroma sampling '
+                           "unknown, which 4:2:0 does not allow")]:
+            with self.subTest(flags=flags):
+                clip = woven_clip("420", (32, 16), 8, "m", [b" Itii", flags])
+                out = self.fails(clip, message + "; the 1 whole frame before it went to")
+                self.assertEqual(len(Clip(out).frames), 1)
+
     def test_garbage_where_a_frame_belongs(self):
         clip = make_clip("yuv444p", frames=1)
         self.fails(clip + b"FRAMES\n", "frame 2: broken frame header")
@@ -373,9 +551,7 @@ class BadInput(unittest.TestCase):
 
     def test_bad_options(self):
         for options, message in [
-            (["--mode", "4"], "--mode"),
             (["--edge", "1,2,3"], "give one value for all six or six values, not 3"),
-            (["--nr", "101"], "'101' is not a whole number from 0 to 100"),
             (["--track", "16=1"], "--track: '16=1' is not I=V"),
             (["--check", "0"], "--check: '0' is not I=V"),
             (["--channels", "y"], "--channels"),
@@ -384,6 +560,72 @@ class BadInput(unittest.TestCase):
                 p = run([tool("skarvel"), *options, "in.y4m", "out.y4m"], check=False)
                 self.assertEqual(p.returncode, 2)
                 self.assertIn(message, p.stderr.decode())
+
+    def test_numbers_out_of_range_or_not_plain_decimals(self):
+        # Every numeric option refuses what is not a plain decimal in its range,
+        # naming the option and the range on one line: NaN passes any range
+        # check, CLI11 reads 0x as hexadecimal, and strtod takes inf and hex floats.
+        whole = ["nan", "inf", "-inf", "1e999", "0x1p2", "0x2", "2.0", "1e2", "2x", "", " 2",
+                 "2 ", "99999999999999999999"]
+        real = ["nan", "NAN", "inf", "-inf", "infinity", "1e999", "0x1p2", "0x2", "4x", "", " 4",
+                "4.5e", ".", "e1", "4,5", "1e-999x"]
+        options = [("--mode", 0, 3, whole), ("--strength", 0, 200, whole),
+                   ("--vertical", 0, 200, whole), ("--display", 0, 4, whole),
+                   ("--threads", 1, 2, whole), ("--edge", 0, 150, whole), ("--nr", 0, 100, whole),
+                   ("--noise", 0, 128, real)]
+        for option, low, high, bad in options:
+            kind = "a number" if bad is real else "a whole number"
+            out_of_range = [str(low - 1), str(high + 1)] + (["128.001", "-0.5"] if bad is real else [])
+            for value in bad + out_of_range:
+                with self.subTest(option=option, value=value):
+                    with tempfile.TemporaryDirectory() as tmp:
+                        out = os.path.join(tmp, "out.y4m")
+                        # --option=value keeps CLI11 from taking "-inf" for an option;
+                        # an empty value is its own word, or the next one is taken.
+                        given = [option, value] if value == "" else [f"{option}={value}"]
+                        p = run([tool("skarvel"), *given, "-", out],
+                                stdin=make_clip("yuv420p", frames=1), check=False)
+                        err = p.stderr.decode()
+                        self.assertEqual(p.returncode, 2, err)
+                        self.assertIn(f"skarvel: {option}: '{value}' is not {kind} from {low} to "
+                                      f"{high}", err)
+                        self.assertEqual(err.count("\n"), 1, err)
+                        self.assertFalse(os.path.exists(out))
+        # Each of six values, and the values of track and check assignments.
+        for option, value, message in [
+                ("--nr", "50,50,nan,50,50,50", "'nan' is not a whole number from 0 to 100"),
+                ("--edge", "1,2,3,4,5,0x6", "'0x6' is not a whole number from 0 to 150"),
+                ("--edge", "1,2,3,4,5,", "'' is not a whole number from 0 to 150"),
+                ("--track", "13=nan", "'13=nan' is not I=V with I from 0 to 15"),
+                ("--track", "13=1e3", "'13=1e3' is not I=V"),
+                ("--track", "13= 5", "'13= 5' is not I=V"),
+                ("--track", "0x1=5", "'0x1=5' is not I=V"),
+                ("--track", "13=2147483648", "'13=2147483648' is not I=V"),
+                ("--check", "1=inf", "'1=inf' is not I=V with I from 0 to 1")]:
+            with self.subTest(option=option, value=value):
+                p = run([tool("skarvel"), option, value, "in.y4m", "out.y4m"], check=False)
+                self.assertEqual(p.returncode, 2)
+                self.assertIn(f"skarvel: {option}: {message}", p.stderr.decode())
+
+    def test_numbers_are_read_as_decimals(self):
+        # A leading zero is not octal, a sign or exponent is read as written.
+        clip = make_clip("yuv420p", size="64x48", frames=1)
+        for plain, written in [(["--strength", "100"], ["--strength", "0100"]),
+                               (["--mode", "1"], ["--mode", "+1"]),
+                               (["--nr", "8,9,10,11,12,13"], ["--nr", "08,09,010,11,12,+13"]),
+                               (["--track", "13=10"], ["--track", "013=010"]),
+                               (["--noise", "4.5"], ["--noise", "45e-1"]),
+                               (["--noise", "4"], ["--noise", "4."])]:
+            with self.subTest(written=written):
+                a = run([tool("skarvel"), *plain, "-", "-"], stdin=clip)
+                b = run([tool("skarvel"), *written, "-", "-"], stdin=clip)
+                self.assertTrue(a.stdout == b.stdout)
+                self.assertEqual(re.sub(r"in .* fps", "", a.stderr.decode()),
+                                 re.sub(r"in .* fps", "", b.stderr.decode()))
+        # 0100 read as octal would be 64.
+        octal = run([tool("skarvel"), "--strength", "64", "-", "-"], stdin=clip).stdout
+        self.assertFalse(octal == run([tool("skarvel"), "--strength", "0100", "-", "-"],
+                                      stdin=clip).stdout)
 
 
 # ---- automatic settings ------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/video/y4m.h"
@@ -85,6 +86,9 @@ TEST(Y4mHeader, FaultsAreNamed) {
         {"YUV4MPEG2 W64 H48 Cyuv", "unknown colour space Cyuv"},
         {"YUV4MPEG2 W64 H48 C444 C420", "appears twice"},
         {"YUV4MPEG2 W64 H48 c420", "does not start with a field letter"},
+        {"YUV4MPEG2 W64 H48 Itt", "is not an interlacing mode"},
+        {"YUV4MPEG2 W64 H48 I", "is not an interlacing mode"},
+        {"YUV4MPEG2 W64 H48 Ip It", "\"It\" appears twice"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -92,6 +96,25 @@ TEST(Y4mHeader, FaultsAreNamed) {
         std::string error;
         EXPECT_FALSE(ParseStreamHeader(c.line, &h, &error));
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
+TEST(Y4mHeader, Interlacing) {
+    const struct {
+        const char* field;
+        Interlacing interlacing;
+    } cases[] = {
+        {"", Interlacing::kProgressive}, {" Ip", Interlacing::kProgressive},
+        {" It", Interlacing::kTopFirst}, {" Ib", Interlacing::kBottomFirst},
+        {" Im", Interlacing::kMixed},    {" I?", Interlacing::kUnknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        StreamHeader h;
+        std::string error;
+        ASSERT_TRUE(ParseStreamHeader(std::string("YUV4MPEG2 W8 H8") + c.field, &h, &error))
+            << error;
+        EXPECT_EQ(h.format.interlacing, c.interlacing);
     }
 }
 
@@ -104,6 +127,20 @@ std::string Stream(const std::string& header, int frames, const std::string& par
     }
     return s;
 }
+
+// A reader over a copy of the bytes, its stream header read.
+struct OpenStream {
+    explicit OpenStream(std::string input)
+        : bytes(std::move(input)), source(bytes.data(), bytes.size()), reader(&source) {
+        opened = reader.ReadHeader(&header, &error);
+    }
+    const std::string bytes;
+    MemorySource source;
+    Reader reader;
+    StreamHeader header;
+    std::string error;
+    bool opened = false;
+};
 
 TEST(Y4mReader, ReadsFramesAndEndsCleanly) {
     const std::string input = Stream("YUV4MPEG2 W2 H2 C444", 3, " Ixyz XA=1");
@@ -166,15 +203,96 @@ TEST(Y4mReader, FaultsAfterTheHeaderNameTheFrame) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        MemorySource source(c.input.data(), c.input.size());
-        Reader reader(&source);
-        StreamHeader header;
-        std::string error;
-        ASSERT_TRUE(reader.ReadHeader(&header, &error)) << error;
+        OpenStream s(c.input);
+        ASSERT_TRUE(s.opened) << s.error;
         Frame frame;
-        ASSERT_EQ(reader.ReadFrame(&frame, &error), Reader::Status::kFrame) << error;
-        EXPECT_EQ(reader.ReadFrame(&frame, &error), Reader::Status::kError);
-        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        ASSERT_EQ(s.reader.ReadFrame(&frame, &s.error), Reader::Status::kFrame) << s.error;
+        EXPECT_EQ(s.reader.ReadFrame(&frame, &s.error), Reader::Status::kError);
+        EXPECT_NE(s.error.find(c.message), std::string::npos) << s.error;
+    }
+}
+
+// Whether a frame is filtered field by field: the stream header decides, in a
+// mixed stream the frame's own Ixyz (by its y: fields sampled apart in time).
+TEST(Y4mReader, FramesAreInterlacedAsTheStreamOrFrameSays) {
+    const struct {
+        const char* header;
+        const char* parameters;
+        bool interlaced;
+    } cases[] = {
+        {"YUV4MPEG2 W2 H2 C444", "", false},
+        {"YUV4MPEG2 W2 H2 C444 Ip", " Itii", false},  // only a mixed stream's frames say
+        {"YUV4MPEG2 W2 H2 C444 I?", "", false},
+        {"YUV4MPEG2 W2 H2 C444 It", "", true},
+        {"YUV4MPEG2 W2 H2 C444 Ib", " I1pp", true},
+        {"YUV4MPEG2 W2 H2 C444 Im", " Itii", true},
+        {"YUV4MPEG2 W2 H2 C444 Im", " XA=1 IBip X2", true},
+        {"YUV4MPEG2 W2 H2 C444 Im", " Iti?", true},
+        {"YUV4MPEG2 W2 H2 C444 Im", " ITpi", false},
+        {"YUV4MPEG2 W2 H2 C444 Im", " I1pp", false},
+        {"YUV4MPEG2 W2 H2 C444 Im", " I3p?", false},
+        {"YUV4MPEG2 W4 H2 C420 Im", " Ibii", true},  // 12 bytes a frame too
+        {"YUV4MPEG2 W4 H2 C420 Im", " I2pp", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.header) + " FRAME" + c.parameters);
+        OpenStream s(Stream(c.header, 2, c.parameters));
+        ASSERT_TRUE(s.opened) << s.error;
+        Frame frame;
+        frame.interlaced = !c.interlaced;
+        for (int f = 0; f < 2; ++f) {
+            ASSERT_EQ(s.reader.ReadFrame(&frame, &s.error), Reader::Status::kFrame) << s.error;
+            EXPECT_EQ(frame.interlaced, c.interlaced);
+            EXPECT_EQ(frame.parameters, c.parameters);
+        }
+    }
+}
+
+TEST(Y4mReader, FieldFlagsWithANulByteAreBroken) {
+    bool interlaced = false;
+    std::string error;
+    for (const std::string& flags :
+         {std::string(" I\0pp", 5), std::string(" It\0p", 5), std::string(" Itp\0", 5)}) {
+        EXPECT_FALSE(ParseFrameInterlacing(flags, ChromaLayout::k444, &interlaced, &error));
+        EXPECT_NE(error.find("is not an interlacing"), std::string::npos) << error;
+    }
+}
+
+TEST(Y4mReader, BrokenFieldFlagsOfAMixedStreamAreNamed) {
+    const struct {
+        const char* format;  // frames of 12 bytes
+        const char* parameters;
+        const char* message;
+    } cases[] = {
+        {"W2 H2 C444", "",
+         "frame 2: the stream is marked Im (mixed interlacing), but the frame header "
+         "has no I field"},
+        {"W2 H2 C444", " XI=1", "has no I field"},
+        {"W2 H2 C444", " I",
+         "frame 2: broken frame header: field \"I\" is not an interlacing of the "
+         "form Ixyz"},
+        {"W2 H2 C444", " It", "field \"It\" is not an interlacing"},
+        {"W2 H2 C444", " Itiip", "field \"Itiip\" is not an interlacing"},
+        {"W2 H2 C444", " Ixii", "is not an interlacing"},
+        {"W2 H2 C444", " I4pp", "is not an interlacing"},
+        {"W2 H2 C444", " Itxp", "is not an interlacing"},
+        {"W2 H2 C444", " Itpx", "is not an interlacing"},
+        {"W2 H2 C444", " I1pp Itii", "field \"Itii\" appears twice"},
+        {"W4 H2 C420", " Iti?",
+         "field \"Iti?\" leaves the chroma sampling unknown, which 4:2:0 does "
+         "not allow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.parameters);
+        const std::string header = std::string("YUV4MPEG2 Im ") + c.format;
+        // A good first frame, the flags under test on the second.
+        OpenStream s(Stream(header, 1, " Itii") + "FRAME" + c.parameters + "\n" +
+                     std::string(12, 'x'));
+        ASSERT_TRUE(s.opened) << s.error;
+        Frame frame;
+        ASSERT_EQ(s.reader.ReadFrame(&frame, &s.error), Reader::Status::kFrame) << s.error;
+        EXPECT_EQ(s.reader.ReadFrame(&frame, &s.error), Reader::Status::kError);
+        EXPECT_NE(s.error.find(c.message), std::string::npos) << s.error;
     }
 }
 

@@ -42,12 +42,15 @@ struct Options {
     bool viaMessages = false;
 };
 
+// A plain decimal: an optional sign and digits. No spaces, and a leading
+// zero is not octal.
 bool ParseInt(const std::string& text, long long low, long long high, long long* value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
+    const size_t start = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    if (text.size() == start || text.find_first_not_of("0123456789", start) != std::string::npos)
+        return false;
     errno = 0;
-    const long long v = std::strtoll(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+    const long long v = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno != 0 || v < low || v > high) return false;
     *value = v;
     return true;
 }
@@ -89,7 +92,8 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
             long long w, h;
             if (x == std::string::npos || !ParseInt(v.substr(0, x), 1, 1 << 16, &w) ||
                 !ParseInt(v.substr(x + 1), 1, 1 << 16, &h)) {
-                *error = "bad --size '" + v + "' (expected WxH, for example 720x480)";
+                *error = "bad --size '" + v +
+                         "' (expected WxH, each from 1 to 65536, for example 720x480)";
                 return false;
             }
             o->width = static_cast<int>(w);
@@ -98,7 +102,7 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
             long long p;
             if (!value(&v)) return false;
             if (!ParseInt(v, 1, 1 << 16, &p)) {
-                *error = "bad --pitch '" + v + "'";
+                *error = "bad --pitch '" + v + "' (expected a whole number from 1 to 65536)";
                 return false;
             }
             o->pitch = static_cast<int>(p);
@@ -109,7 +113,7 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
             if (!ParseAssignment(v, track ? skarvel::kTrackCount : skarvel::kCheckCount, &a)) {
                 *error = "bad " + arg + " '" + v + "' (expected I=V with I from 0 to " +
                          std::to_string((track ? skarvel::kTrackCount : skarvel::kCheckCount) - 1) +
-                         ")";
+                         " and V a 32-bit integer)";
                 return false;
             }
             (track ? o->tracks : o->checks).push_back(a);
@@ -121,14 +125,17 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
                 const size_t colon = v.find(':');
                 if (colon == std::string::npos ||
                     !ParseInt(v.substr(0, colon), 0, INT32_MAX, &frame)) {
-                    *error = "bad --message-at '" + v + "' (expected K:NUM:LPARAM)";
+                    *error = "bad --message-at '" + v +
+                             "' (expected K:NUM:LPARAM with K from 0 to 2147483647)";
                     return false;
                 }
                 text = v.substr(colon + 1);
             }
             skarvel::standin::ParameterMessage m;
             if (!skarvel::standin::ParseParameterMessage(text, &m)) {
-                *error = "bad " + arg + " '" + v + "' (expected NUM:LPARAM, decimal or 0x hex)";
+                *error = "bad " + arg + " '" + v +
+                         "' (expected NUM:LPARAM, decimal or 0x hex: NUM from 0 to 0xFFFFFFFF, "
+                         "LPARAM from -2147483648 to 0xFFFFFFFF)";
                 return false;
             }
             o->messages.push_back({static_cast<long>(frame), m});

@@ -1,6 +1,7 @@
 #include "tools/standin/parameter_messages.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 namespace skarvel::standin {
@@ -27,17 +28,35 @@ bool MessagesForTracks(const std::vector<int32_t>& tracks, std::vector<Parameter
     return true;
 }
 
+namespace {
+
+// Decimal, or hexadecimal after 0x; a leading zero is still decimal, not
+// octal; no spaces or plus signs. Magnitudes up to 32 bits.
+bool ParseField(const std::string& text, bool signedField, long long* value) {
+    const bool minus = signedField && !text.empty() && text[0] == '-';
+    size_t at = minus ? 1 : 0;
+    const bool hex = text.compare(at, 2, "0x") == 0 || text.compare(at, 2, "0X") == 0;
+    if (hex) at += 2;
+    if (text.size() == at || text.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789",
+                                                    at) != std::string::npos) {
+        return false;
+    }
+    errno = 0;
+    const unsigned long long magnitude = std::strtoull(text.c_str() + at, nullptr, hex ? 16 : 10);
+    if (errno != 0 || magnitude > 0xFFFFFFFFull) return false;
+    *value = minus ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
+    return true;
+}
+
+}  // namespace
+
 bool ParseParameterMessage(const std::string& text, ParameterMessage* out) {
     const size_t colon = text.find(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
-    const std::string number = text.substr(0, colon), value = text.substr(colon + 1);
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long n = std::strtoull(number.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || number[0] == '-' || n > 0xFFFFFFFFull) return false;
-    errno = 0;
-    const long long v = std::strtoll(value.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || v < INT32_MIN || v > 0xFFFFFFFFll) return false;
+    long long n, v;
+    if (colon == std::string::npos || !ParseField(text.substr(0, colon), false, &n) ||
+        !ParseField(text.substr(colon + 1), true, &v) || v < INT32_MIN) {
+        return false;
+    }
     out->number = static_cast<uint32_t>(n);
     out->lParam = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
     return true;

@@ -19,7 +19,8 @@ struct ParameterMessage {
 bool MessagesForTracks(const std::vector<int32_t>& tracks, std::vector<ParameterMessage>* out,
                        std::string* error);
 
-// Parses NUM:LPARAM (decimal or 0x hex, LPARAM taken as 32 bits).
+// Parses NUM:LPARAM, each decimal or 0x hex: NUM from 0 to 0xFFFFFFFF, LPARAM
+// from -2147483648 to 0xFFFFFFFF, taken as 32 bits.
 bool ParseParameterMessage(const std::string& text, ParameterMessage* out);
 
 }  // namespace skarvel::standin

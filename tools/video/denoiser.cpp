@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -95,20 +96,28 @@ PlaneFilter::PlaneFilter(std::unique_ptr<standin::PluginHost> host, Channel chan
       moves_(ChoosePlaneMoves()),
       pixels_(size_t(width_) * height_) {}
 
-void PlaneFilter::Load(const uint8_t* plane) {
+void PlaneFilter::Load(const uint8_t* plane, bool interlaced) {
     // Only the channel's own field carries the plane; the others are zero
     // (the display writes them, and the next load clears them again).
     moves_.toPixels(move_, plane, pixels_.size(), pixels_.data());
-    host_->Process(pixels_.data(), width_, height_, width_);
+    if (!interlaced) {
+        host_->Process(pixels_.data(), width_, height_, width_);
+        return;
+    }
+    // Each field on its own, through a pitch of two rows: the vertical pass
+    // then never mixes rows taken at different times. The top field has the
+    // extra row of an odd height.
+    host_->Process(pixels_.data(), width_, (height_ + 1) / 2, 2 * width_);
+    if (height_ > 1) host_->Process(pixels_.data() + width_, width_, height_ / 2, 2 * width_);
 }
 
-void PlaneFilter::Denoise(uint8_t* plane) {
-    Load(plane);
+void PlaneFilter::Denoise(uint8_t* plane, bool interlaced) {
+    Load(plane, interlaced);
     moves_.toPlane(move_, pixels_.data(), pixels_.size(), plane);
 }
 
-void PlaneFilter::Display(const uint8_t* plane, std::vector<int16_t>* grey) {
-    Load(plane);
+void PlaneFilter::Display(const uint8_t* plane, bool interlaced, std::vector<int16_t>* grey) {
+    Load(plane, interlaced);
     grey->resize(pixels_.size());
     for (size_t i = 0; i < pixels_.size(); ++i) (*grey)[i] = pixels_[i].y;
 }
@@ -175,6 +184,12 @@ bool Denoiser::Open(const Settings& settings, const Format& format, std::string*
     }
     const int lineWidth = halve ? format.ChromaWidth() / 2 : format.ChromaWidth();
     lineWidth_ = lineWidth;
+    // Settings are made for one line length down: a field's in an interlaced
+    // stream; a mixed stream's frames are taken as whole for them.
+    const bool fields = format.interlacing == Interlacing::kTopFirst ||
+                        format.interlacing == Interlacing::kBottomFirst;
+    lineHeight_ = fields ? (format.ChromaHeight() + 1) / 2 : format.ChromaHeight();
+    fieldFrames_ = 0;
     if (lineWidth > kMaxPlaneLine || format.ChromaHeight() > kMaxPlaneLine) {
         *error = "the chroma planes are " + std::to_string(format.ChromaWidth()) + "x" +
                  std::to_string(format.ChromaHeight()) +
@@ -219,9 +234,30 @@ bool Denoiser::Open(const Settings& settings, const Format& format, std::string*
 void Denoiser::Observe(const Frame& frame) {
     if (!Estimating()) return;
     std::vector<double> sigmas(filters_.size());
+    const int width = format_.ChromaWidth(), height = format_.ChromaHeight();
+    const int bytes = format_.BytesPerSample();
+    const size_t row = size_t(width) * bytes;
     auto estimate = [&](size_t i) {
-        sigmas[i] = EstimateNoise(frame.Plane(format_, planes_[i]), format_.ChromaWidth(),
-                                  format_.ChromaHeight(), format_.BytesPerSample(), format_.bits);
+        const uint8_t* plane = frame.Plane(format_, planes_[i]);
+        if (!frame.interlaced) {
+            sigmas[i] = EstimateNoise(plane, width, height, bytes, format_.bits);
+            return;
+        }
+        // Each field as a picture of its own: the two fields' rows woven
+        // together would read any motion between them as noise. The two
+        // estimates pool into the deviation over both.
+        std::vector<uint8_t>& field = fieldRows_[i];
+        double squares = 0.0;
+        for (int first = 0; first < 2 && first < height; ++first) {
+            const int rows = (height - first + 1) / 2;
+            field.resize(row * rows);
+            for (int y = 0; y < rows; ++y) {
+                std::memcpy(field.data() + row * y, plane + row * (first + 2 * y), row);
+            }
+            const double s = EstimateNoise(field.data(), width, rows, bytes, format_.bits);
+            squares += s * s;
+        }
+        sigmas[i] = std::sqrt(squares / (height > 1 ? 2.0 : 1.0));
     };
     // The second plane on the worker, as when filtering.
     if (worker_) worker_->Post([&estimate] { estimate(1); });
@@ -249,7 +285,7 @@ void Denoiser::MakeSettings(size_t filter, double level) {
     standin::PluginHost& host = filters_[filter]->Host();
     // The mode is never chosen here: the default's or the one given.
     const AutoSettings chosen =
-        SettingsForNoise(level, lineWidth_, format_.ChromaHeight(), host.Tracks().at(kTrackMode));
+        SettingsForNoise(level, lineWidth_, lineHeight_, host.Tracks().at(kTrackMode));
     for (auto [index, value] : AutoTracks(chosen)) host.Tracks().at(index) = value;
     for (auto [index, value] : explicitTracks_) host.Tracks().at(index) = value;
     host.Update();
@@ -289,6 +325,8 @@ std::string Denoiser::ChannelNames() const {
 }
 
 void Denoiser::Process(Frame* frame) {
+    const bool interlaced = frame->interlaced;
+    if (interlaced) ++fieldFrames_;
     if (displayMode_ != 0) {
         ShowCoefficients(frame);
         return;
@@ -297,20 +335,20 @@ void Denoiser::Process(Frame* frame) {
         // Each module always runs on the same thread: V on the worker, U here.
         PlaneFilter* second = filters_[1].get();
         uint8_t* secondPlane = frame->Plane(format_, planes_[1]);
-        worker_->Post([second, secondPlane] { second->Denoise(secondPlane); });
-        filters_[0]->Denoise(frame->Plane(format_, planes_[0]));
+        worker_->Post([=] { second->Denoise(secondPlane, interlaced); });
+        filters_[0]->Denoise(frame->Plane(format_, planes_[0]), interlaced);
         worker_->Wait();
         return;
     }
     for (size_t i = 0; i < filters_.size(); ++i) {
-        filters_[i]->Denoise(frame->Plane(format_, planes_[i]));
+        filters_[i]->Denoise(frame->Plane(format_, planes_[i]), interlaced);
     }
 }
 
 void Denoiser::ShowCoefficients(Frame* frame) {
     // The first channel's coefficient picture becomes the luma, nearest
     // neighbour up to the frame size; the chroma turns neutral.
-    filters_[0]->Display(frame->Plane(format_, planes_[0]), &grey_);
+    filters_[0]->Display(frame->Plane(format_, planes_[0]), frame->interlaced, &grey_);
     const int bytes = format_.BytesPerSample();
     const int cw = format_.ChromaWidth(), ch = format_.ChromaHeight();
     const int w = format_.width, h = format_.height;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -74,16 +75,17 @@ public:
 
     // Denoises the plane in place. Samples whose host value the module gave
     // back unchanged keep their original value, so an idle filter is exact
-    // even where several samples share one host value.
-    void Denoise(uint8_t* plane);
+    // even where several samples share one host value. interlaced: each field
+    // (every other row) is filtered as a picture of its own.
+    void Denoise(uint8_t* plane, bool interlaced = false);
     // Runs the coefficient display: *grey receives the module's luma field,
     // one value per plane sample.
-    void Display(const uint8_t* plane, std::vector<int16_t>* grey);
+    void Display(const uint8_t* plane, bool interlaced, std::vector<int16_t>* grey);
 
     standin::PluginHost& Host() { return *host_; }
 
 private:
-    void Load(const uint8_t* plane);
+    void Load(const uint8_t* plane, bool interlaced);
 
     std::unique_ptr<standin::PluginHost> host_;
     Channel channel_;
@@ -124,6 +126,8 @@ public:
 
     int DisplayMode() const { return displayMode_; }
     std::string ChannelNames() const;
+    // Frames filtered field by field so far.
+    int64_t FieldFrames() const { return fieldFrames_; }
 
     // Automatic settings. Observe estimates the noise of the frame's planes
     // (nothing with a given level); Retune makes the settings of each plane
@@ -149,7 +153,8 @@ private:
     std::vector<std::pair<int, int>> explicitTracks_;
     std::vector<AutoState> autos_;  // one per filter with automatic settings
     double givenNoise_ = -1.0;
-    int lineWidth_ = 0;  // the width the horizontal pass sees
+    int lineWidth_ = 0;   // the width the horizontal pass sees
+    int lineHeight_ = 0;  // the height the vertical pass sees: a field's when interlaced
 
     Format format_;
     std::vector<std::unique_ptr<PlaneFilter>> filters_;  // U first when both
@@ -157,6 +162,8 @@ private:
     int displayMode_ = 0;
     std::unique_ptr<Worker> worker_;
     std::vector<int16_t> grey_;
+    std::vector<uint8_t> fieldRows_[2];  // one field of each plane, for the estimate
+    int64_t fieldFrames_ = 0;
 };
 
 }  // namespace skarvel::video

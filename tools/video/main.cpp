@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -52,6 +54,89 @@ std::string LayoutName(video::ChromaLayout layout) {
     }
 }
 
+// Numbers on the command line are plain decimals: an optional sign, digits,
+// and for real numbers a fraction and exponent. No spaces, hexadecimal, octal,
+// infinities or NaN: NaN would pass any range check, since it compares false
+// with both ends.
+bool ParseWhole(const std::string& text, long long low, long long high, long long* value) {
+    const size_t start = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    if (text.size() == start || text.find_first_not_of("0123456789", start) != text.npos) {
+        return false;
+    }
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno != 0 || v < low || v > high) return false;
+    *value = v;
+    return true;
+}
+
+bool ParseReal(const std::string& text, double low, double high, double* value) {
+    const char* p = text.c_str();
+    auto digits = [&p] {
+        const char* start = p;
+        while (*p >= '0' && *p <= '9') ++p;
+        return p > start;
+    };
+    if (*p == '+' || *p == '-') ++p;
+    bool some = digits();
+    if (*p == '.') {
+        ++p;
+        some = digits() || some;
+    }
+    if (!some) return false;
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        if (*p == '+' || *p == '-') ++p;
+        if (!digits()) return false;
+    }
+    if (*p != '\0') return false;
+    const double v = std::strtod(text.c_str(), nullptr);
+    if (!std::isfinite(v) || v < low || v > high) return false;
+    *value = v;
+    return true;
+}
+
+// The range of a numeric option, checked on its text before CLI11 converts
+// it. A whole number is handed on in its plain form, since CLI11 would read a
+// leading zero as octal.
+CLI::Validator Number(double low, double high, bool whole = true) {
+    char range[64];
+    std::snprintf(range, sizeof range, "%g to %g", low, high);
+    const std::string words =
+        std::string(whole ? "a whole number from " : "a number from ") + range;
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            long long w;
+            double r;
+            if (whole &&
+                ParseWhole(text, static_cast<long long>(low), static_cast<long long>(high), &w)) {
+                text = std::to_string(w);
+                return {};
+            }
+            if (!whole && ParseReal(text, low, high, &r)) return {};
+            return "'" + text + "' is not " + words;
+        },
+        range);
+}
+
+// How the frames were taken apart, for the summary: nothing for progressive
+// streams.
+std::string DescribeFields(video::Interlacing interlacing, int64_t fieldFrames, int64_t frames) {
+    switch (interlacing) {
+        case video::Interlacing::kTopFirst:
+            return ", each field on its own: interlaced, top field first";
+        case video::Interlacing::kBottomFirst:
+            return ", each field on its own: interlaced, bottom field first";
+        case video::Interlacing::kMixed:
+            return ", each field on its own in " + std::to_string(fieldFrames) + " of " +
+                   std::to_string(frames) + " frames: mixed interlacing";
+        case video::Interlacing::kUnknown:
+            return ", whole frames: interlacing unknown (I?)";
+        default:
+            return "";
+    }
+}
+
 // "V" or six comma-separated values, each from 0 to high.
 bool ParseSix(const std::string& text, int high, std::vector<int>* values, std::string* error) {
     values->clear();
@@ -59,15 +144,12 @@ bool ParseSix(const std::string& text, int high, std::vector<int>* values, std::
     for (;;) {
         const size_t comma = text.find(',', start);
         const std::string part = text.substr(start, comma - start);
-        try {
-            size_t used = 0;
-            const int v = std::stoi(part, &used);
-            if (used != part.size() || v < 0 || v > high) throw std::invalid_argument(part);
-            values->push_back(v);
-        } catch (const std::exception&) {
+        long long v;
+        if (!ParseWhole(part, 0, high, &v)) {
             *error = "'" + part + "' is not a whole number from 0 to " + std::to_string(high);
             return false;
         }
+        values->push_back(int(v));
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
@@ -83,22 +165,15 @@ bool ParseSix(const std::string& text, int high, std::vector<int>* values, std::
 bool ParseAssignment(const std::string& text, int count, std::pair<int, int>* out,
                      std::string* error) {
     const size_t eq = text.find('=');
-    try {
-        if (eq == std::string::npos) throw std::invalid_argument(text);
-        size_t used = 0;
-        const std::string index = text.substr(0, eq), value = text.substr(eq + 1);
-        const long i = std::stol(index, &used);
-        if (used != index.size() || i < 0 || i >= count) throw std::invalid_argument(text);
-        const long long v = std::stoll(value, &used);
-        if (used != value.size() || v < INT32_MIN || v > INT32_MAX)
-            throw std::invalid_argument(text);
-        *out = {static_cast<int>(i), static_cast<int>(v)};
-        return true;
-    } catch (const std::exception&) {
+    long long i, v;
+    if (eq == std::string::npos || !ParseWhole(text.substr(0, eq), 0, count - 1, &i) ||
+        !ParseWhole(text.substr(eq + 1), INT32_MIN, INT32_MAX, &v)) {
         *error = "'" + text + "' is not I=V with I from 0 to " + std::to_string(count - 1) +
                  " and V a 32-bit integer";
         return false;
     }
+    *out = {static_cast<int>(i), static_cast<int>(v)};
+    return true;
 }
 
 // Progress on a terminal: frames, speed, and with a known input size the share
@@ -253,12 +328,13 @@ int Run(const Paths& paths, const video::Settings& settings, bool quiet) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!quiet) {
         const video::Format& f = header.format;
-        std::fprintf(stderr, "skarvel: %lld frame%s in %.2f s, %.1f fps (%dx%d %s %d-bit, %s%s)\n",
-                     static_cast<long long>(frames), frames == 1 ? "" : "s", seconds,
-                     seconds > 0 ? frames / seconds : 0.0, f.width, f.height,
-                     LayoutName(f.layout).c_str(), f.bits,
-                     denoiser.DisplayMode() != 0 ? "coefficients of " : "",
-                     denoiser.ChannelNames().c_str());
+        std::fprintf(
+            stderr, "skarvel: %lld frame%s in %.2f s, %.1f fps (%dx%d %s %d-bit, %s%s%s)\n",
+            static_cast<long long>(frames), frames == 1 ? "" : "s", seconds,
+            seconds > 0 ? frames / seconds : 0.0, f.width, f.height, LayoutName(f.layout).c_str(),
+            f.bits, denoiser.DisplayMode() != 0 ? "coefficients of " : "",
+            denoiser.ChannelNames().c_str(),
+            DescribeFields(f.interlacing, denoiser.FieldFrames(), frames).c_str());
         if (denoiser.AutoSettingsMade()) {
             std::fprintf(stderr, "skarvel: %s\n",
                          video::DescribeAuto(denoiser.AutoReports(), -1).c_str());
@@ -277,9 +353,13 @@ int main(int argc, char** argv) {
         "  ffmpeg -i clip.mkv -f yuv4mpegpipe - | skarvel - - | ffmpeg -i - out.mkv\n"
         "Takes 4:2:0, 4:2:2 and 4:4:4 at 8 to 16 bits (ffmpeg needs -strict -1 to write\n"
         "Y4M above 8 bits); chroma planes up to 4096x4096: 1080p and 2160p in any\n"
-        "chroma format, 4320p in 4:2:0.\n",
+        "chroma format, 4320p in 4:2:0. Interlaced streams are filtered one field\n"
+        "at a time.\n",
         "skarvel");
     app.set_version_flag("--version", std::string("skarvel " SKARVEL_VERSION));
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return std::string("skarvel: ") + e.what() + " (--help tells more)\n";
+    });
 
     Paths paths;
     app.add_option("IN", paths.in, "Input Y4M file, or - for standard input");
@@ -296,7 +376,7 @@ int main(int argc, char** argv) {
                    "How each line is transformed (default 2): 0 once, fastest;\n"
                    "1 two shifted copies averaged; 2 four shifted copies averaged,\n"
                    "fewest artefacts; 3 odd-phase transform")
-        ->check(CLI::Range(0, 3))
+        ->transform(Number(0, 3))
         ->option_text("0-3");
     app.add_option("--edge", edge,
                    "Edge detection per wavelet level (default 75, range 0-150): one\n"
@@ -311,19 +391,19 @@ int main(int argc, char** argv) {
         ->option_text("V|V0,..,V5");
     app.add_option("--strength", strength,
                    "Overall strength in percent, scales every band (default 200)")
-        ->check(CLI::Range(0, 200))
+        ->transform(Number(0, 200))
         ->option_text("0-200");
     app.add_option("--vertical", vertical,
                    "Strength of the pass down the columns in percent of the pass\n"
                    "along the rows (default 100); 0 filters along rows only")
-        ->check(CLI::Range(0, 200))
+        ->transform(Number(0, 200))
         ->option_text("0-200");
     app.add_option("--display", display,
                    "Show the wavelet coefficients as a grey picture instead of\n"
                    "denoising (default 0, denoise): 1 of the rows, 2 of the rows\n"
                    "centred, 3 of the columns, 4 of the columns centred. Shows the\n"
                    "U plane's, the V plane's with --channels cr")
-        ->check(CLI::Range(0, 4))
+        ->transform(Number(0, 4))
         ->option_text("0-4");
     app.add_flag("--halve", halve,
                  "Filter the rows at half width (faster, softer): every second\n"
@@ -350,7 +430,7 @@ int main(int argc, char** argv) {
         ->option_text("DIR");
     app.add_option("--threads", settings.threads,
                    "2 (default) filters U and V at once, 1 one after the other")
-        ->check(CLI::Range(1, 2))
+        ->transform(Number(1, 2))
         ->option_text("1|2");
     bool autoSettings = false;
     double givenNoise = -1.0;
@@ -363,7 +443,7 @@ int main(int argc, char** argv) {
     app.add_option("--noise", givenNoise,
                    "With --auto (implied): take this noise level, the standard\n"
                    "deviation in 8-bit steps at any bit depth, instead of estimating it")
-        ->check(CLI::Range(0.0, 128.0))
+        ->transform(Number(0, 128, false))
         ->option_text("SIGMA");
     app.add_flag("--quiet,-q", quiet, "No progress and no summary on standard error");
     app.footer(
@@ -407,11 +487,11 @@ int main(int argc, char** argv) {
     };
     if (mode >= 0) settings.tracks.push_back({video::kTrackMode, mode});
     std::vector<int> six;
-    if (!edge.empty()) {
+    if (app.count("--edge") > 0) {
         if (!ParseSix(edge, 150, &six, &error)) return usage("--edge");
         for (int i = 0; i < 6; ++i) settings.tracks.push_back({kTrackEdge0 + i, six[i]});
     }
-    if (!nr.empty()) {
+    if (app.count("--nr") > 0) {
         if (!ParseSix(nr, 100, &six, &error)) return usage("--nr");
         for (int i = 0; i < 6; ++i) settings.tracks.push_back({kTrackBand0 + i, six[i]});
     }

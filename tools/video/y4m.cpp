@@ -139,7 +139,7 @@ bool ParseStreamHeader(std::string_view line, StreamHeader* header, std::string*
     }
     StreamHeader h;
     h.fields = std::string(line.substr(kMagic.size()));
-    bool haveWidth = false, haveHeight = false, haveColour = false;
+    bool haveWidth = false, haveHeight = false, haveColour = false, haveInterlacing = false;
     std::string_view rest = line.substr(kMagic.size());
     while (!rest.empty()) {
         const size_t space = rest.find(' ');
@@ -174,11 +174,20 @@ bool ParseStreamHeader(std::string_view line, StreamHeader* header, std::string*
                                   " of the form N:D");
                 }
                 break;
-            case 'I':
-                if (value.size() != 1 || std::strchr("ptbm?", value[0]) == nullptr) {
+            case 'I': {
+                if (haveInterlacing) return broken("appears twice");
+                constexpr std::string_view kModes = "ptbm?";
+                const size_t mode = value.size() == 1 ? kModes.find(value[0]) : kModes.npos;
+                if (mode == kModes.npos) {
                     return broken("is not an interlacing mode (p, t, b, m or ?)");
                 }
+                constexpr Interlacing kByMode[] = {
+                    Interlacing::kProgressive, Interlacing::kTopFirst, Interlacing::kBottomFirst,
+                    Interlacing::kMixed, Interlacing::kUnknown};
+                h.format.interlacing = kByMode[mode];
+                haveInterlacing = true;
                 break;
+            }
             case 'C':
                 if (haveColour) return broken("appears twice");
                 if (!LookUpColourSpace(value, &h.format, error)) return false;
@@ -201,6 +210,45 @@ bool ParseStreamHeader(std::string_view line, StreamHeader* header, std::string*
         return false;
     }
     *header = h;
+    return true;
+}
+
+bool ParseFrameInterlacing(std::string_view parameters, ChromaLayout layout, bool* interlaced,
+                           std::string* error) {
+    bool found = false;
+    std::string_view rest = parameters;
+    while (!rest.empty()) {
+        const size_t space = rest.find(' ');
+        const std::string_view field = rest.substr(0, space);
+        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+        if (field.empty() || field[0] != 'I') continue;
+        if (found) {
+            *error = "broken frame header: field " + Shown(field) + " appears twice";
+            return false;
+        }
+        found = true;
+        const std::string_view v = field.substr(1);
+        auto oneOf = [](std::string_view set, char c) { return set.find(c) != set.npos; };
+        if (v.size() != 3 || !oneOf("tTbB123", v[0]) || !oneOf("pi", v[1]) || !oneOf("pi?", v[2])) {
+            *error = "broken frame header: field " + Shown(field) +
+                     " is not an interlacing of the form Ixyz (x one of t T b B 1 2 3, y p or i, "
+                     "z p, i or ?)";
+            return false;
+        }
+        // Unknown chroma sampling would leave 4:2:0's chroma rows unplaced.
+        if (v[2] == '?' && layout == ChromaLayout::k420) {
+            *error = "broken frame header: field " + Shown(field) +
+                     " leaves the chroma sampling unknown, which 4:2:0 does not allow";
+            return false;
+        }
+        *interlaced = v[1] == 'i';
+    }
+    if (!found) {
+        *error =
+            "the stream is marked Im (mixed interlacing), but the frame header has no I "
+            "field (Ixyz)";
+        return false;
+    }
     return true;
 }
 
@@ -312,6 +360,15 @@ Reader::Status Reader::ReadFrame(Frame* frame, std::string* error) {
         return Status::kError;
     }
     frame->parameters = line.substr(kFrameTag.size());
+    if (format_.interlacing == Interlacing::kMixed) {
+        if (!ParseFrameInterlacing(frame->parameters, format_.layout, &frame->interlaced, error)) {
+            *error = number + ": " + *error;
+            return Status::kError;
+        }
+    } else {
+        frame->interlaced = format_.interlacing == Interlacing::kTopFirst ||
+                            format_.interlacing == Interlacing::kBottomFirst;
+    }
 
     // Grow the buffer with the data actually present, so a header that
     // promises a huge frame costs nothing until the bytes arrive.

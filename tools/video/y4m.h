@@ -24,13 +24,19 @@ namespace skarvel::video {
 
 enum class ChromaLayout { k420, k422, k444 };
 
+// The stream header's I field. Interlaced frames hold two fields, every other
+// row each (in 4:2:0 every other chroma row too), taken apart in time; mixed
+// streams say so per frame.
+enum class Interlacing { kProgressive, kTopFirst, kBottomFirst, kMixed, kUnknown };
+
 // What the header says about the pictures.
 struct Format {
     int width = 0;
     int height = 0;
     ChromaLayout layout = ChromaLayout::k420;
-    int bits = 8;        // 8 to 16
-    bool alpha = false;  // 444alpha: a fourth, full-size plane
+    int bits = 8;                                         // 8 to 16
+    bool alpha = false;                                   // 444alpha: a fourth, full-size plane
+    Interlacing interlacing = Interlacing::kProgressive;  // no I field: progressive
 
     int ChromaWidth() const;
     int ChromaHeight() const;
@@ -51,7 +57,7 @@ struct StreamHeader {
 
 // Parses one header line (without its newline). Known fields are checked:
 // W and H required and positive, F and A as N:D, I one of p t b m ?, C one of
-// the colour spaces below. Other fields are kept but not interpreted.
+// the colour spaces below; W, H, I and C at most once. Other fields are kept but not interpreted.
 // Colour spaces: 420jpeg 420paldv 420mpeg2 420 422 444 444alpha, and
 // 420pN 422pN 444pN for N = 9, 10, 12, 14, 16.
 bool ParseStreamHeader(std::string_view line, StreamHeader* header, std::string* error);
@@ -94,6 +100,7 @@ private:
 struct Frame {
     std::string parameters;     // whatever followed "FRAME" on its line, kept verbatim
     std::vector<uint8_t> data;  // all planes, back to back
+    bool interlaced = false;    // two fields taken apart in time, each a picture of its own
 
     uint8_t* Plane(const Format& format, int plane) {
         return data.data() + format.PlaneOffset(plane);
@@ -102,6 +109,15 @@ struct Frame {
         return data.data() + format.PlaneOffset(plane);
     }
 };
+
+// The frame header's I parameter of a mixed (Im) stream, "Ixyz": x the
+// framing (t or T top field first, b or B bottom first, 1 2 3 a progressive
+// frame shown once, twice, three times), y the sampling in time (p both fields
+// at once, i apart), z the chroma sampling (p over the frame, i per field, ?
+// unknown: not for 4:2:0). *interlaced: y is i. Exactly one I parameter; the
+// others are not interpreted.
+bool ParseFrameInterlacing(std::string_view parameters, ChromaLayout layout, bool* interlaced,
+                           std::string* error);
 
 class Reader {
 public:
@@ -112,7 +128,9 @@ public:
         : source_(source), maxFrameBytes_(maxFrameBytes) {}
 
     bool ReadHeader(StreamHeader* header, std::string* error);
-    // kEnd only when the input ends exactly between two frames.
+    // kEnd only when the input ends exactly between two frames. Sets the
+    // frame's interlaced flag from the stream header, or in a mixed stream
+    // from the frame header (which must say it).
     Status ReadFrame(Frame* frame, std::string* error);
 
     uint64_t BytesRead() const { return bytesRead_; }
