@@ -61,6 +61,24 @@ std::string DescribeAuto(const std::vector<AutoReport>& reports, int leadIn) {
     return text;
 }
 
+std::string DescribeBands(const std::vector<AutoReport>& reports) {
+    auto list = [](const std::array<double, kNoiseLevels>& values) {
+        std::string text;
+        char number[32];
+        for (double v : values) {
+            std::snprintf(number, sizeof number, "%s%.2f", text.empty() ? "" : ",", v);
+            text += number;
+        }
+        return text;
+    };
+    std::string text = "noise by level, finest first:";
+    for (const AutoReport& r : reports) {
+        text += (&r == &reports.front() ? " " : "; ") + r.channel + " rows " + list(r.noise.rows) +
+                " columns " + list(r.noise.columns);
+    }
+    return text;
+}
+
 std::string ModulePath(const std::string& directory, Channel channel) {
     if (directory.empty()) return ModuleName(channel);
     const char last = directory.back();
@@ -263,7 +281,7 @@ bool Denoiser::Open(const Settings& settings, const Format& format, std::string*
         for (size_t i = 0; i < filters_.size(); ++i) {
             autos_[i].report.channel = planes_[i] == 1 ? "Cb" : "Cr";
             autos_[i].report.given = givenNoise_ >= 0;
-            if (givenNoise_ >= 0) MakeSettings(i, givenNoise_);
+            if (givenNoise_ >= 0) MakeSettings(i, BandNoise::White(givenNoise_));
         }
     }
     return true;
@@ -271,10 +289,12 @@ bool Denoiser::Open(const Settings& settings, const Format& format, std::string*
 
 void Denoiser::Observe(const Frame& frame) {
     if (!Estimating()) return;
-    std::vector<double> sigmas(filters_.size());
+    std::vector<BandNoise> estimates(filters_.size());
     auto estimate = [&](size_t i) {
-        sigmas[i] = EstimateNoise(frame.Plane(format_, planes_[i]), format_.ChromaWidth(),
-                                  format_.ChromaHeight(), format_.BytesPerSample(), format_.bits);
+        const int width = format_.ChromaWidth();
+        estimates[i] =
+            EstimateBandNoise({frame.Plane(format_, planes_[i]), width, format_.ChromaHeight(),
+                               size_t(width), format_.BytesPerSample(), format_.bits});
     };
     // The second plane on the worker, as when filtering.
     if (worker_) worker_->Post([&estimate] { estimate(1); });
@@ -282,7 +302,7 @@ void Denoiser::Observe(const Frame& frame) {
         if (!(worker_ && i == 1)) estimate(i);
     }
     if (worker_) worker_->Wait();
-    for (size_t i = 0; i < filters_.size(); ++i) autos_[i].tracker.Add(sigmas[i]);
+    for (size_t i = 0; i < filters_.size(); ++i) autos_[i].tracker.Add(estimates[i]);
 }
 
 bool Denoiser::Retune() {
@@ -291,18 +311,19 @@ bool Denoiser::Retune() {
     for (size_t i = 0; i < autos_.size(); ++i) {
         AutoState& a = autos_[i];
         if (!a.tracker.WantsRetune(a.report.level, a.made)) continue;
-        MakeSettings(i, a.tracker.Level());
+        MakeSettings(i, a.tracker.Median());
         made = true;
     }
     return made;
 }
 
-void Denoiser::MakeSettings(size_t filter, double level) {
+void Denoiser::MakeSettings(size_t filter, const BandNoise& noise) {
     AutoState& a = autos_[filter];
     standin::PluginHost& host = filters_[filter]->Host();
     // The mode is never chosen here: the default's or the one given.
     const AutoSettings chosen =
-        SettingsForNoise(level, lineWidth_, format_.ChromaHeight(), host.Tracks().at(kTrackMode));
+        SettingsForNoise(noise, lineWidth_, format_.ChromaHeight(), host.Tracks().at(kTrackMode));
+    const double level = noise.level;
     for (auto [index, value] : AutoTracks(chosen)) host.Tracks().at(index) = value;
     for (auto [index, value] : explicitTracks_) host.Tracks().at(index) = value;
     host.Update();
@@ -317,6 +338,7 @@ void Denoiser::MakeSettings(size_t filter, double level) {
     }
     a.made = true;
     r.level = level;
+    r.noise = noise;
     const std::vector<int32_t>& t = host.Tracks();
     for (int i = 0; i < 6; ++i) {
         r.settings.edges[i] = t.at(1 + i);

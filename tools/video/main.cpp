@@ -148,7 +148,7 @@ bool SameFile(const std::string& a, const std::string& b) {
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-int Run(const Paths& paths, const video::Settings& settings, bool quiet) {
+int Run(const Paths& paths, const video::Settings& settings, bool quiet, bool verbose) {
     if (SameFile(paths.in, paths.out)) return Fail(paths.in + " is both input and output");
     std::FILE* in = stdin;
     if (paths.in == "-") {
@@ -262,6 +262,10 @@ int Run(const Paths& paths, const video::Settings& settings, bool quiet) {
         if (denoiser.AutoSettingsMade()) {
             std::fprintf(stderr, "skarvel: %s\n",
                          video::DescribeAuto(denoiser.AutoReports(), -1).c_str());
+            if (verbose) {
+                std::fprintf(stderr, "skarvel: %s\n",
+                             video::DescribeBands(denoiser.AutoReports()).c_str());
+            }
         }
     }
     return 0;
@@ -287,7 +291,7 @@ int main(int argc, char** argv) {
 
     int mode = -1, strength = -1, vertical = -1, display = -1;
     std::string edge, nr, channels = "cb,cr";
-    bool halve = false, averagePairs = false, quiet = false;
+    bool halve = false, averagePairs = false, quiet = false, verbose = false;
     std::vector<std::string> rawTracks, rawChecks;
     video::Settings settings;
     settings.moduleDirectory = video::ExecutableDirectory();
@@ -366,6 +370,9 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0.0, 128.0))
         ->option_text("SIGMA");
     app.add_flag("--quiet,-q", quiet, "No progress and no summary on standard error");
+    app.add_flag("--verbose", verbose,
+                 "With automatic settings, the summary also gives the noise by\n"
+                 "decomposition level along the rows and down the columns");
     app.footer(
         "Progress shows on standard error when it is a terminal (after a line\n"
         "naming the automatic settings); a summary follows at the end. Exit\n"
@@ -434,5 +441,5 @@ int main(int argc, char** argv) {
     settings.givenNoise = givenNoise;
     settings.cb = channels.find("cb") != std::string::npos;
     settings.cr = channels.find("cr") != std::string::npos;
-    return Run(paths, settings, quiet);
+    return Run(paths, settings, quiet, verbose);
 }
