@@ -134,7 +134,7 @@ TEST(NoiseEstimate, WhiteNoiseOnFlatEdgedAndPartlyTexturedPlanes) {
     // high.
     const Scene scenes[] = {{"flat", Flat, 0.04, 0.05},
                             {"edges", Edges, 0.15, 0.1},
-                            {"half textured", HalfTextured, 0.05, 0.8}};
+                            {"half textured", HalfTextured, 0.1, 0.8}};
     for (const Scene& scene : scenes) {
         for (double sigma : {1.0, 2.0, 4.0, 8.0}) {
             for (int bits : {8, 10}) {

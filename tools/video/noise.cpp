@@ -18,13 +18,19 @@ constexpr double kG[4] = {kH[3], -kH[2], kH[1], -kH[0]};
 
 constexpr int kStretch = 8;  // detail coefficients per stretch
 // A stretch's figure is its fifth smallest magnitude (an upper median: a
-// coefficient or two beside an edge do not move it much). The level's
-// deviation is read from a low quantile of the figures, the flat stretches';
-// for Gaussian noise of deviation 1 that quantile of the figures is
-// kFigureOfUnitNoise (numerically, over two million stretches).
+// coefficient or two beside an edge do not move it much). Stretches whose
+// figure is below kFlattened times the median are left out: an encoder
+// flattened them (or the picture clips there), and they would stand for
+// noise that is still everywhere else; unless they are more than a quarter,
+// when the picture itself must be clean there. The level's deviation is read from a
+// low quantile of the other figures, the flat stretches'; for Gaussian noise
+// of deviation 1 that quantile is kFigureOfUnitNoise (numerically, over two
+// million stretches, with the cut).
 constexpr int kFigureRank = 4;
 constexpr double kQuantile = 0.30;
-constexpr double kFigureOfUnitNoise = 0.6282;
+constexpr double kFlattened = 0.35;
+constexpr double kMostFlattened = 0.25;
+constexpr double kFigureOfUnitNoise = 0.6354;
 // Where a picture has few stretches of a coarse level without detail of its
 // own, the level reads high. Noise that cameras, 4:2:0 and encoders leave
 // grows from one level to the next coarser by up to about 1.25, 1.1 and
@@ -82,8 +88,15 @@ std::array<double, kNoiseLevels> Deviations(Figures* figures) {
             deviation[k] = k > 0 ? deviation[k - 1] : 0.0;
             continue;
         }
-        const auto at = f.begin() + ptrdiff_t(kQuantile * double(f.size() - 1));
-        std::nth_element(f.begin(), at, f.end());
+        // Stretches an encoder flattened (far below the median) are left out.
+        std::nth_element(f.begin(), f.begin() + ptrdiff_t(f.size() / 2), f.end());
+        const float cut = float(kFlattened) * f[f.size() / 2];
+        auto kept = std::partition(f.begin(), f.end(), [cut](float v) { return v >= cut; });
+        // So many that the picture itself must be clean there: all count.
+        if (f.end() - kept > ptrdiff_t(f.size() * kMostFlattened)) kept = f.end();
+        const ptrdiff_t count = kept - f.begin();
+        const auto at = f.begin() + ptrdiff_t(kQuantile * double(count - 1));
+        std::nth_element(f.begin(), at, kept);
         deviation[k] = double(*at) / kFigureOfUnitNoise;
         if (deviation[k] < kCleanDeviation) deviation[k] = 0.0;
         if (k > 0) deviation[k] = std::min(deviation[k], kLargestRise[k] * deviation[k - 1]);

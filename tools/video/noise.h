@@ -13,8 +13,10 @@
 // Pictures have detail of their own, most of it at edges and in texture, and
 // more of it the coarser the level. The detail is cut into stretches of 8
 // coefficients; each stretch's figure is its fifth smallest magnitude, which
-// a coefficient or two beside an edge hardly move, and the level's deviation
-// is read from the 30th percentile of the figures: the flat stretches, where
+// a coefficient or two beside an edge hardly move. Stretches far below the
+// median (an encoder flattened them) are left out while they are under a
+// quarter. The level's deviation is read from the 30th percentile of the
+// figures: the flat stretches, where
 // there is noise alone, set it, whatever the textured rest holds. For
 // Gaussian noise that percentile is a known multiple of the deviation. No
 // level is taken to grow by more than 1.3, 1.1 and 1.05 times from the next
