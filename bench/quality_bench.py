@@ -567,40 +567,76 @@ class Bench:
         return mean(values), setting, values
 
     # ---- fitting the table of settings
-    def fit(self, sigmas):
-        print("sigma, thresholds by level (finest first), edge, vertical: mean gain over "
-              "the fitting photographs", flush=True)
-        for sigma in sigmas:
-            cases = [c for layout, _ in LAYOUTS for c in self.cases(layout, sigma, True)]
-            # From the same threshold in every band, the default edge level's
-            # share of the noise at 6, the default vertical factor.
-            params = {"t": [2.5] * 5, "edge": 2.0, "vertical": 100}
-            best = self.fit_score(cases, sigma, params)
-            step = 0.15
-            for _ in range(5):
-                improved = False
-                for key in ["t0", "t1", "t2", "t3", "t4", "edge", "vertical"]:
-                    for direction in (1, -1):
-                        while True:
-                            trial = json.loads(json.dumps(params))
-                            if key == "vertical":
-                                trial["vertical"] += direction * int(100 * step)
-                            elif key == "edge":
-                                trial["edge"] = round(params["edge"] * (1 + direction * step), 3)
-                            else:
-                                i = int(key[1])
-                                trial["t"][i] = round(params["t"][i] * (1 + direction * step), 3)
-                            value = self.fit_score(cases, sigma, trial)
-                            if value <= best + 0.005:
-                                break
-                            best, params, improved = value, trial, True
-                if self.verbose:
-                    print(f"  sigma {sigma}: {best:.3f} {params}", flush=True)
-                if not improved:
-                    step /= 2
-            t = params["t"] + [params["t"][-1]]
-            print(f"    {{{sigma:g}, {{{', '.join(f'{x:.3g}' for x in t)}}}, "
-                  f"{params['edge']:.3g}, {params['vertical']}}},  // +{best:.2f} dB", flush=True)
+    def fit(self):
+        """Refits the table of settings by level (tools/video/noise.cpp) on
+        both benchmarks together: camera noise (every level, x264, the pan)
+        and white noise, on the fitting photographs only. Each case's noise is
+        read by the estimate itself (--auto --verbose); its settings are made
+        from the table as SettingsForNoise makes them, from the mean of its
+        two planes' figures. Row by row, a coordinate search over the row's
+        thresholds (all together and the finest alone), edge level and
+        vertical factor, on the cases whose level the row reaches."""
+        table = settings_table()
+        cases = [c for _, set_cases in self.camera_sets() for c in set_cases if c.fit]
+        white = Bench.__new__(Bench)
+        white.__dict__.update(self.__dict__)
+        white.clean = {}
+        for name, package, path, fit, scale in self.photos:
+            for layout, pix_fmt in LAYOUTS:
+                white.clean[(name, layout)] = clean_clip(self.sources[name], scale, pix_fmt)
+        for layout, sigmas in (("4:2:0", (2, 3, 6, 10)), ("4:4:4", (3, 6))):
+            for sigma in sigmas:
+                cases += white.cases(layout, sigma, True)
+        for c in cases:
+            _, err = c.skarvel(["--auto", "--verbose"])
+            c.band_noise = mean_noise(err)
+        print(f"{len(cases)} cases; levels read {min(c.band_noise[0] for c in cases):.2f} to "
+              f"{max(c.band_noise[0] for c in cases):.2f}", flush=True)
+
+        def gains(rows, chosen):
+            values = []
+            for c in chosen:
+                width, height = c.clean.chroma_size()
+                options = tracks_for_noise(c.band_noise, rows, width, height)
+                values.append(c.skarvel(options)[0] - c.noisy_psnr)
+            return mean(values)
+
+        for r in range(len(table)):
+            low = table[r - 1][0] if r > 0 else -math.inf
+            high = table[r + 1][0] if r + 1 < len(table) else math.inf
+            chosen = [c for c in cases if low < c.band_noise[0] < high]
+            if not chosen:
+                continue
+            best = gains(table, chosen)
+            start = best
+            for factor in (1.15, 1.05):
+                improved = True
+                while improved:
+                    improved = False
+                    for key in ("scale", "finest", "edge", "vertical"):
+                        for f in (factor, 1 / factor):
+                            while True:
+                                trial = [list(row) for row in table]
+                                sigma, t, edge, vertical = trial[r]
+                                if key == "scale":
+                                    t = [round(x * f, 3) for x in t]
+                                elif key == "finest":
+                                    t = [round(t[0] * f, 3)] + list(t[1:])
+                                elif key == "edge":
+                                    edge = round(edge * f, 3)
+                                else:
+                                    vertical = round(vertical * f)
+                                trial[r] = (sigma, t, edge, vertical)
+                                value = gains(trial, chosen)
+                                if value <= best + 0.003:
+                                    break
+                                table, best, improved = trial, value, True
+                    if self.verbose:
+                        print(f"  row {table[r][0]:g}: {best:+.3f} {table[r]}", flush=True)
+            sigma, t, edge, vertical = table[r]
+            print(f"    {{{sigma:g}, {{{', '.join(f'{x:.3g}' for x in t)}}}, {edge:.3g}, "
+                  f"{vertical:g}}},  // {len(chosen)} cases, {start:+.2f} to {best:+.2f} dB",
+                  flush=True)
 
     def fit_score(self, cases, sigma, params, mode=None):
         """Mean gain with thresholds params["t"] by level (finest first, in
@@ -734,6 +770,47 @@ def coordinate_search(point, evaluate, verbose=False, levels=6):
     return point, values
 
 
+def mean_noise(stderr):
+    """(level, rows, columns): the mean over the planes of the figures
+    --auto --verbose names in its summary."""
+    levels = list(auto_levels(stderr).values())
+    line = [l for l in stderr.splitlines() if "noise by level" in l][-1]
+    found = re.findall(r"rows ([\d.,]+) columns ([\d.,]+)", line)
+    rows = [mean([float(r.split(",")[k]) for r, _ in found]) for k in range(4)]
+    columns = [mean([float(c.split(",")[k]) for _, c in found]) for k in range(4)]
+    return mean(levels), rows, columns
+
+
+def tracks_for_noise(noise, table, width, height, mode_factor=1.0):
+    """The tracks SettingsForNoise (tools/video/noise.cpp) makes for noise
+    (level, rows, columns) with this table, as --track options."""
+    level, rows, columns = noise
+    t, edge, vertical = interpolate(table, max(level, 0.0))
+    factor = mode_factor * HOST_PER_STEP
+
+    def threshold(deviation, k):
+        return t[k - 1] * deviation[min(k, 4) - 1] * factor
+    ratio = columns[0] / rows[0] if rows[0] > 0 and columns[0] > 0 else 1.0
+    across, down = (6 if width > 512 else 5), (6 if height > 512 else 5)
+    bands = []
+    for i in range(6):
+        b = 0.0
+        if across - i >= 1:
+            b = threshold(rows, across - i)
+        if down - i >= 1:
+            b = max(b, threshold(columns, down - i) / ratio)
+        bands.append(b)
+    largest = max(bands)
+    strength = round(largest / THRESHOLD_PER_TRACK)
+    nr = [round(100 * b / largest) if largest > 0 else 0 for b in bands]
+    small = 1 if width <= 512 and height <= 512 else 0
+    edges = []
+    for i in range(6):
+        k = min(max(6 - small - i, 1), 4)
+        edges.append(round(edge * max(rows[k - 1], columns[k - 1]) * factor / 6))
+    return tracks(nr, strength, edges, round(vertical * ratio))
+
+
 def settings_table():
     """The rows of kTunings in tools/video/noise.cpp: sigma, thresholds, edge, vertical."""
     import re
@@ -768,9 +845,9 @@ def main():
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--quick", action="store_true",
                     help="three photographs, a coarser sweep: for iterating")
-    ap.add_argument("--fit", nargs="?", const="1,2,4,6,10,14", metavar="SIGMA,...|modes",
-                    help="run the sweeps behind --auto's settings instead (slow); "
-                         "'modes': only the factors by mode, on the table as it is")
+    ap.add_argument("--fit", nargs="?", const="table", choices=["table", "modes"],
+                    help="refit --auto's table of settings on camera and white noise "
+                         "together instead (slow); 'modes': only the factors by mode")
     ap.add_argument("--verbose", action="store_true", help="each photograph's figures too")
     ap.add_argument("--camera", action="store_true",
                     help="camera noise (mosaic, demosaic, 4:2:0, x264) instead of white noise")
@@ -784,14 +861,16 @@ def main():
     revision = subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%h %s"],
                               stdout=subprocess.PIPE, text=True).stdout.strip()
     ffmpeg_version = run(["ffmpeg", "-version"]).stdout.decode().split("\n")[0]
+    if args.fit == "table":
+        args.camera = True  # the fit makes its white-noise clips itself
     bench = Bench(args)
     print(f"machine: {cpu}, {os.cpu_count()} cores; {ffmpeg_version}")
     print(f"skarvel at {revision}")
     names = ", ".join(n + ("" if fit else "*") for n, _, _, fit, _ in bench.photos)
     print(f"photographs: {names}; {FRAMES} frames each, fresh noise per frame\n")
-    if args.fit:
-        if args.fit != "modes":
-            bench.fit([float(s) for s in args.fit.split(",")])
+    if args.fit == "table":
+        bench.fit()
+    elif args.fit == "modes":
         bench.fit_modes()
     elif args.camera:
         bench.report_camera()

@@ -277,7 +277,10 @@ int main(int argc, char** argv) {
     CLI::App app(
         "Reduces colour noise in video. Reads YUV4MPEG2 (Y4M) video, cleans the two chroma\n"
         "planes with the Skarvel filter (the Cb build for U, the Cr build for V) and writes\n"
-        "Y4M again; brightness (luma) is passed through untouched. Use - for a pipe:\n"
+        "Y4M again; brightness (luma) is passed through untouched. The settings are\n"
+        "chosen from the noise each chroma plane carries (--auto) unless filter\n"
+        "settings are given or --module-defaults asks for the filter's own (the\n"
+        "defaults named below). Use - for a pipe:\n"
         "  ffmpeg -i clip.mkv -f yuv4mpegpipe - | skarvel - - | ffmpeg -i - out.mkv\n"
         "Takes 4:2:0, 4:2:2 and 4:4:4 at 8 to 16 bits (ffmpeg needs -strict -1 to write\n"
         "Y4M above 8 bits); chroma planes up to 4096x4096: 1080p and 2160p in any\n"
@@ -356,14 +359,20 @@ int main(int argc, char** argv) {
                    "2 (default) filters U and V at once, 1 one after the other")
         ->check(CLI::Range(1, 2))
         ->option_text("1|2");
-    bool autoSettings = false;
+    bool autoSettings = false, moduleDefaults = false;
     double givenNoise = -1.0;
     app.add_flag("--auto", autoSettings,
-                 "Choose the settings from the noise of each chroma plane: its\n"
-                 "level is estimated over the first frames and followed over the\n"
-                 "clip; band strengths, strength, vertical factor and edge levels\n"
-                 "are made for it and may go beyond the ranges above. Options\n"
-                 "given beside it win over what it chooses");
+                 "Choose the settings from the noise of each chroma plane (the\n"
+                 "default when no setting above is given): its level is estimated\n"
+                 "band by band over the first frames and followed over the clip;\n"
+                 "band strengths, strength, vertical factor and edge levels are\n"
+                 "made for it and may go beyond the ranges above. Settings given\n"
+                 "beside --auto win over what it chooses");
+    app.add_flag("--module-defaults", moduleDefaults,
+                 "No automatic settings: the filter's own defaults, as the\n"
+                 "plug-in has them, under any setting given. Any of --edge, --nr,\n"
+                 "--strength, --vertical, --display or --track without --auto\n"
+                 "does the same");
     app.add_option("--noise", givenNoise,
                    "With --auto (implied): take this noise level, the standard\n"
                    "deviation in 8-bit steps at any bit depth, instead of estimating it")
@@ -437,7 +446,17 @@ int main(int argc, char** argv) {
         if (!ParseAssignment(c, skarvel::kCheckCount, &a, &error)) return usage("--check");
         settings.checks.push_back(a);
     }
-    settings.autoSettings = autoSettings || givenNoise >= 0;
+    if (moduleDefaults && (autoSettings || givenNoise >= 0)) {
+        std::fprintf(stderr, "skarvel: --module-defaults: cannot be given with %s\n",
+                     autoSettings ? "--auto" : "--noise");
+        return 2;
+    }
+    // Automatic settings unless the user chose the filter's own, by name or
+    // by giving one of the settings they would make.
+    const bool explicitSettings = !edge.empty() || !nr.empty() || strength >= 0 || vertical >= 0 ||
+                                  display >= 0 || !rawTracks.empty();
+    settings.autoSettings =
+        autoSettings || givenNoise >= 0 || !(moduleDefaults || explicitSettings);
     settings.givenNoise = givenNoise;
     settings.cb = channels.find("cb") != std::string::npos;
     settings.cr = channels.find("cr") != std::string::npos;

@@ -37,6 +37,9 @@ constexpr double kFigureOfUnitNoise = 0.6354;
 // 1.03 (the quality benchmark's camera noise): no level is taken higher than
 // the next finer one times these.
 constexpr double kLargestRise[kNoiseLevels] = {0.0, 1.3, 1.1, 1.05};
+// Only the two finest levels are measured: the coarser ones hold so much of
+// the picture that no quantile of their stretches tells the noise reliably.
+constexpr int kMeasuredLevels = 2;
 // Below this a level is taken as clean (the filters' taps sum to zero only
 // to the last digits of a double).
 constexpr double kCleanDeviation = 1e-6;
@@ -58,7 +61,7 @@ using Figures = std::array<std::vector<float>, kNoiseLevels>;
 // wrap, whose steps are no noise.
 void MeasureLine(double* x, int n, Figures* figures) {
     std::array<double, kStretch> stretch;
-    for (int k = 0; k < kNoiseLevels; ++k) {
+    for (int k = 0; k < kMeasuredLevels; ++k) {
         const int m = (n - 2) / 2;
         if (m < kStretch) return;
         int inStretch = 0;
@@ -82,7 +85,7 @@ void MeasureLine(double* x, int n, Figures* figures) {
 // without stretches takes the finer level's.
 std::array<double, kNoiseLevels> Deviations(Figures* figures) {
     std::array<double, kNoiseLevels> deviation{};
-    for (int k = 0; k < kNoiseLevels; ++k) {
+    for (int k = 0; k < kMeasuredLevels; ++k) {
         std::vector<float>& f = (*figures)[k];
         if (f.empty()) {
             deviation[k] = k > 0 ? deviation[k - 1] : 0.0;
@@ -100,6 +103,11 @@ std::array<double, kNoiseLevels> Deviations(Figures* figures) {
         deviation[k] = double(*at) / kFigureOfUnitNoise;
         if (deviation[k] < kCleanDeviation) deviation[k] = 0.0;
         if (k > 0) deviation[k] = std::min(deviation[k], kLargestRise[k] * deviation[k - 1]);
+    }
+    // The coarser levels grow as the first two do, by no more than noise does.
+    const double rise = deviation[0] > 0 ? deviation[1] / deviation[0] : 1.0;
+    for (int k = kMeasuredLevels; k < kNoiseLevels; ++k) {
+        deviation[k] = deviation[k - 1] * std::clamp(rise, 1.0, kLargestRise[k]);
     }
     return deviation;
 }
@@ -210,12 +218,12 @@ struct Tuning {
     double vertical;
 };
 constexpr Tuning kTunings[] = {
-    {1, {3.31, 1.81, 1.53, 1.53, 1.53, 1.53}, 2.3, 100},      // +2.64 dB
-    {2, {3.31, 1.81, 1.53, 1.53, 1.53, 1.53}, 2.65, 100},     // +4.85 dB
-    {4, {2.81, 1.81, 1.11, 1.11, 1.11, 1.11}, 3.04, 130},     // +7.26 dB
-    {6, {2.81, 1.53, 1.3, 0.943, 0.802, 0.802}, 3.04, 145},   // +8.76 dB
-    {10, {3.16, 1.81, 1.11, 0.802, 0.58, 0.58}, 3.5, 160},    // +10.80 dB
-    {14, {3.72, 2.08, 1.11, 0.943, 0.493, 0.493}, 3.5, 160},  // +12.16 dB
+    {1, {3.31, 1.81, 1.53, 1.53, 1.53, 1.53}, 2.3, 100},
+    {2, {2.5, 1.37, 1.16, 1.16, 1.16, 1.16}, 2.65, 100},       // 31 cases, +3.90 dB
+    {4, {2.44, 1.57, 0.965, 0.965, 0.965, 0.965}, 2.64, 150},  // 38 cases, +3.91 dB
+    {6, {2.81, 1.53, 1.3, 0.943, 0.802, 0.802}, 3.04, 145},    // 30 cases, +6.18 dB
+    {10, {2.75, 1.57, 0.965, 0.697, 0.504, 0.504}, 3.5, 160},  // 28 cases, +7.71 dB
+    {14, {3.23, 1.57, 0.839, 0.713, 0.373, 0.373}, 3.5, 160},  // 6 cases, +10.19 dB
 };
 
 // The table holds for mode 2 (four shifted copies averaged). With fewer
