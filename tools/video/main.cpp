@@ -391,10 +391,12 @@ int main(int argc, char** argv) {
     video::DemoOptions demo;
     CLI::App* demoCommand =
         app.add_subcommand("demo",
-                           "Make a test clip with edges, gradients and flat areas, add\n"
-                           "colour noise, denoise it with the defaults and report the\n"
-                           "chroma PSNR. Writes clean.y4m, noisy.y4m, denoised.y4m and\n"
-                           "chroma.png (noisy left, denoised right)");
+                           "Make a test clip with edges, gradients and flat areas, put\n"
+                           "it through a camera's road with its noise (raw mosaic,\n"
+                           "demosaic, 4:2:0), denoise it with the automatic settings and\n"
+                           "with the filter's own defaults and report the chroma PSNR.\n"
+                           "Writes clean.y4m, noisy.y4m, denoised-auto.y4m, denoised.y4m\n"
+                           "and chroma.png (noisy, automatic, filter's defaults)");
     demoCommand->footer("");
     demoCommand->add_option("DIR", demo.directory, "Where to write (default skarvel-demo)");
     demoCommand->add_option("--modules", demo.moduleDirectory, "Directory of the filter modules")
