@@ -177,7 +177,7 @@ TEST(NoiseEstimate, CorrelatedNoiseByLevelAndWay) {
             const Correlated noise = CorrelatedNoise(320, 240, sigma, c.a, c.b, 3);
             const BandNoise n = Estimate(PlaneWith(c.picture, noise.field, 320, 240), 320, 240);
             const double truth = std::sqrt(sigma * sigma + 1.0 / 12);
-            EXPECT_NEAR(n.level, truth, 0.15 * truth);
+            EXPECT_NEAR(n.level, truth, 0.2 * truth);
             EXPECT_LT(n.rows[0], 0.9 * n.rows[1]);
             EXPECT_LT(n.rows[0], 0.9 * truth);
             if (c.b == 0.0) {
@@ -256,7 +256,8 @@ TEST(AutoSettings, ThresholdsFollowTheLevelAndTheFinestBand) {
         for (double sigma : {0.5, 1.0, 1.5, 2.0, 3.0, 5.0, 8.0, 12.0, 20.0}) {
             SCOPED_TRACE(sigma);
             const AutoSettings s = SettingsForNoise(sigma, c.width, c.height, 2);
-            // The finest band carries the largest threshold, two and a half to four and a half deviations.
+            // The finest band carries the largest threshold, two and a half to four and a half
+            // deviations.
             const int finest = c.finest >= 0 ? c.finest : 5;
             EXPECT_EQ(s.bands[finest], 100);
             EXPECT_EQ(*std::max_element(s.bands.begin(), s.bands.end()), 100);

@@ -40,13 +40,14 @@ constexpr double kLargestRise[kNoiseLevels] = {0.0, 1.3, 1.1, 1.05};
 // Only the two finest levels are measured: the coarser ones hold so much of
 // the picture that no quantile of their stretches tells the noise reliably.
 constexpr int kMeasuredLevels = 2;
+constexpr double kSpreadOfRise = 0.1;
 // Below this a level is taken as clean (the filters' taps sum to zero only
 // to the last digits of a double).
 constexpr double kCleanDeviation = 1e-6;
 // Rows and columns are sampled evenly: about this many samples each way pin
 // a frame's figures down to a few percent (the window's median more), and
 // the estimate costs little beside the filter at any frame size.
-constexpr size_t kSamplesPerWay = 49152;
+constexpr size_t kSamplesPerWay = 16384;
 
 // The host scale: 2048 host steps are 112 8-bit chroma steps.
 constexpr double kHostPerStep = 2048.0 / 112.0;
@@ -55,12 +56,27 @@ constexpr double kThresholdPerTrack = 2.0 * 0.8192;
 
 using Figures = std::array<std::vector<float>, kNoiseLevels>;
 
+// The fifth smallest of eight values: Batcher's sorting network, without
+// branches, which nth_element takes several times as long for.
+float FifthOfEight(std::array<float, kStretch> v) {
+    static_assert(kStretch == 8 && kFigureRank == 4, "the network sorts eight");
+    constexpr int kPairs[19][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3}, {4, 6},
+                                   {5, 7}, {1, 2}, {5, 6}, {0, 4}, {1, 5}, {2, 6}, {3, 7},
+                                   {2, 4}, {3, 5}, {1, 2}, {3, 4}, {5, 6}};
+    for (const auto& p : kPairs) {
+        const float a = v[size_t(p[0])], b = v[size_t(p[1])];
+        v[size_t(p[0])] = std::min(a, b);
+        v[size_t(p[1])] = std::max(a, b);
+    }
+    return v[kFigureRank];
+}
+
 // Decomposes one line of n samples in place, level after level, and adds the
 // figure of each stretch of detail to its level's list. Only the
 // coefficients whose four samples lie inside the line count: no padding, no
 // wrap, whose steps are no noise.
 void MeasureLine(double* x, int n, Figures* figures) {
-    std::array<double, kStretch> stretch;
+    std::array<float, kStretch> stretch;
     for (int k = 0; k < kMeasuredLevels; ++k) {
         const int m = (n - 2) / 2;
         if (m < kStretch) return;
@@ -70,10 +86,9 @@ void MeasureLine(double* x, int n, Figures* figures) {
             const double a = kH[0] * s[0] + kH[1] * s[1] + kH[2] * s[2] + kH[3] * s[3];
             const double d = kG[0] * s[0] + kG[1] * s[1] + kG[2] * s[2] + kG[3] * s[3];
             x[j] = a;  // read again only at the next level: 2(j + 1) > j
-            stretch[size_t(inStretch)] = std::fabs(d);
+            stretch[size_t(inStretch)] = float(std::fabs(d));
             if (++inStretch == kStretch) {
-                std::nth_element(stretch.begin(), stretch.begin() + kFigureRank, stretch.end());
-                (*figures)[k].push_back(float(stretch[kFigureRank]));
+                (*figures)[k].push_back(FifthOfEight(stretch));
                 inStretch = 0;
             }
         }
@@ -104,8 +119,10 @@ std::array<double, kNoiseLevels> Deviations(Figures* figures) {
         if (deviation[k] < kCleanDeviation) deviation[k] = 0.0;
         if (k > 0) deviation[k] = std::min(deviation[k], kLargestRise[k] * deviation[k - 1]);
     }
-    // The coarser levels grow as the first two do, by no more than noise does.
-    const double rise = deviation[0] > 0 ? deviation[1] / deviation[0] : 1.0;
+    // The coarser levels grow as the first two do, by no more than noise does;
+    // a rise of under a tenth is taken for the measurement's own spread
+    // (white noise's levels are all the same).
+    const double rise = deviation[0] > 0 ? deviation[1] / deviation[0] - kSpreadOfRise : 1.0;
     for (int k = kMeasuredLevels; k < kNoiseLevels; ++k) {
         deviation[k] = deviation[k - 1] * std::clamp(rise, 1.0, kLargestRise[k]);
     }
