@@ -131,10 +131,12 @@ TEST(NoiseEstimate, WhiteNoiseOnFlatEdgedAndPartlyTexturedPlanes) {
     // stretches read adds a little, more at the coarser levels, whose
     // stretches are longer. Here an edge crosses every row and column each
     // 30 samples or so (more than in most photographs), which reads up to 15 %
-    // high.
+    // high; texture as fine as the noise over half the picture adds about
+    // half a step, a frame of this size (sampled every sixth row and column)
+    // up to a step.
     const Scene scenes[] = {{"flat", Flat, 0.04, 0.05},
                             {"edges", Edges, 0.15, 0.1},
-                            {"half textured", HalfTextured, 0.1, 0.8}};
+                            {"half textured", HalfTextured, 0.1, 1.0}};
     for (const Scene& scene : scenes) {
         for (double sigma : {1.0, 2.0, 4.0, 8.0}) {
             for (int bits : {8, 10}) {

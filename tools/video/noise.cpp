@@ -47,7 +47,7 @@ constexpr double kCleanDeviation = 1e-6;
 // Rows and columns are sampled evenly: about this many samples each way pin
 // a frame's figures down to a few percent (the window's median more), and
 // the estimate costs little beside the filter at any frame size.
-constexpr size_t kSamplesPerWay = 16384;
+constexpr size_t kSamplesPerWay = 12288;
 
 // The host scale: 2048 host steps are 112 8-bit chroma steps.
 constexpr double kHostPerStep = 2048.0 / 112.0;
