@@ -22,24 +22,24 @@ constexpr int kStretch = 8;  // detail coefficients per stretch
 // figure is below kFlattened times the median are left out: an encoder
 // flattened them (or the picture clips there), and they would stand for
 // noise that is still everywhere else; unless they are more than a quarter,
-// when the picture itself must be clean there. The level's deviation is read from a
-// low quantile of the other figures, the flat stretches'; for Gaussian noise
-// of deviation 1 that quantile is kFigureOfUnitNoise (numerically, over two
-// million stretches, with the cut).
+// when the picture itself must be clean there. The level's deviation is read
+// from a low quantile of the other figures, the flat stretches'; for
+// Gaussian noise of deviation 1 that quantile is kFigureOfUnitNoise
+// (numerically, over two million stretches, with the cut).
 constexpr int kFigureRank = 4;
 constexpr double kQuantile = 0.30;
 constexpr double kFlattened = 0.35;
 constexpr double kMostFlattened = 0.25;
 constexpr double kFigureOfUnitNoise = 0.6354;
-// Where a picture has few stretches of a coarse level without detail of its
-// own, the level reads high. Noise that cameras, 4:2:0 and encoders leave
-// grows from one level to the next coarser by up to about 1.25, 1.1 and
-// 1.03 (the quality benchmark's camera noise): no level is taken higher than
-// the next finer one times these.
-constexpr double kLargestRise[kNoiseLevels] = {0.0, 1.3, 1.1, 1.05};
 // Only the two finest levels are measured: the coarser ones hold so much of
 // the picture that no quantile of their stretches tells the noise reliably.
+// They are taken to grow as the second grew from the first, by no more than
+// the noise that cameras, 4:2:0 and encoders leave does from one level to
+// the next (up to about 1.25, 1.1 and 1.03: the quality benchmark's camera
+// noise); a rise under kSpreadOfRise is the measurement's own spread (white
+// noise's levels are all the same).
 constexpr int kMeasuredLevels = 2;
+constexpr double kLargestRise[kNoiseLevels] = {0.0, 1.3, 1.1, 1.05};
 constexpr double kSpreadOfRise = 0.1;
 // Below this a level is taken as clean (the filters' taps sum to zero only
 // to the last digits of a double).
@@ -54,7 +54,7 @@ constexpr double kHostPerStep = 2048.0 / 112.0;
 // Thresholds are 2 x 0.8192 x band strength x strength% / 100 host steps.
 constexpr double kThresholdPerTrack = 2.0 * 0.8192;
 
-using Figures = std::array<std::vector<float>, kNoiseLevels>;
+using Figures = std::array<std::vector<float>, kMeasuredLevels>;
 
 // The fifth smallest of eight values: Batcher's sorting network, without
 // branches, which nth_element takes several times as long for.
@@ -119,9 +119,6 @@ std::array<double, kNoiseLevels> Deviations(Figures* figures) {
         if (deviation[k] < kCleanDeviation) deviation[k] = 0.0;
         if (k > 0) deviation[k] = std::min(deviation[k], kLargestRise[k] * deviation[k - 1]);
     }
-    // The coarser levels grow as the first two do, by no more than noise does;
-    // a rise of under a tenth is taken for the measurement's own spread
-    // (white noise's levels are all the same).
     const double rise = deviation[0] > 0 ? deviation[1] / deviation[0] - kSpreadOfRise : 1.0;
     for (int k = kMeasuredLevels; k < kNoiseLevels; ++k) {
         deviation[k] = deviation[k - 1] * std::clamp(rise, 1.0, kLargestRise[k]);

@@ -4,8 +4,8 @@
 // The filter thresholds the detail of each decomposition level of each pass
 // (rows, then columns) on its own, so the noise is measured the same way:
 // sampled rows and columns are decomposed with the filter's Daubechies-4
-// wavelet over four levels, and each level's deviation is read from its
-// detail. Noise a camera leaves is not white: the demosaic spreads it over
+// wavelet, and the two finest levels' deviations are read from their detail.
+// Noise a camera leaves is not white: the demosaic spreads it over
 // neighbouring pixels, 4:2:0 subsampling and encoders smooth it, so it is
 // weaker at the finest level than at coarser ones, and not the same along
 // rows and columns. For white noise every level reads the same deviation.
@@ -16,14 +16,14 @@
 // a coefficient or two beside an edge hardly move. Stretches far below the
 // median (an encoder flattened them) are left out while they are under a
 // quarter. The level's deviation is read from the 30th percentile of the
-// figures: the flat stretches, where
-// there is noise alone, set it, whatever the textured rest holds. For
-// Gaussian noise that percentile is a known multiple of the deviation. No
-// level is taken to grow by more than 1.3, 1.1 and 1.05 times from the next
-// finer one, which noise from cameras, 4:2:0 and encoders does not (picture
-// detail at the coarse levels would). The RMS is the levels' energy added up
-// as the wavelet splits it (half the samples' energy at the finest level, a
-// quarter at the next ...), along the rows and down the columns, averaged.
+// figures: the flat stretches, where there is noise alone, set it, whatever
+// the textured rest holds. For Gaussian noise that percentile is a known
+// multiple of the deviation. The coarser levels hold too much picture to be
+// read so: they are taken to grow as the second grew from the first, by no
+// more than noise from cameras, 4:2:0 and encoders does (1.1 and 1.05 times
+// a level). The RMS is the levels' energy added up as the wavelet splits it
+// (half the samples' energy at the finest level, a quarter at the next ...),
+// along the rows and down the columns, averaged.
 //
 // It assumes noise of about the same strength over the picture (where it is
 // weaker in dark areas, as a camera's is, it reads a little low, nearer the
@@ -53,7 +53,7 @@
 
 namespace skarvel::video {
 
-constexpr int kNoiseLevels = 4;  // decomposition levels measured; coarser ones take the last
+constexpr int kNoiseLevels = 4;  // decomposition levels given; coarser ones take the last
 
 // The noise of one plane, in 8-bit sample steps (a sample step times
 // 2^(8-bits) at other depths).
