@@ -42,7 +42,12 @@ void DrawFrame(const Format& f, int t, Frame* frame) {
     // Chroma at a point given in frame fractions; also says which shape it is in.
     auto chroma = [&](double x, double y, int* shape) {
         *shape = 0;
-        double u = 128 + 60 * (x - 0.5), v = 128 + 50 * std::sin(kPi * (y - 0.5));
+        // The background: gradients with a fine colour weave over them, as
+        // fabric, foliage or brickwork have.
+        const double px = x * f.width, py = y * f.height;
+        const double weave = 6 * std::sin(2 * kPi * px / 9.0) * std::sin(2 * kPi * py / 11.0) +
+                             4 * std::sin(2 * kPi * (px + py) / 17.0);
+        double u = 128 + 60 * (x - 0.5) + weave, v = 128 + 50 * std::sin(kPi * (y - 0.5)) - weave;
         if (x >= 0.06 && x < 0.36 && y >= 0.08 && y < 0.40) u = 96, v = 176, *shape = 1;
         if (x >= 0.60 && x < 0.94 && y >= 0.12 && y < 0.48) u = 178, v = 104, *shape = 2;
         const double dx = (x - discX) * f.width / f.height, dy = y - discY;
