@@ -30,12 +30,19 @@ At sigma 0 there is nothing to remove: the row gives how far --auto moves the
 clean clip (its PSNR against it). All photographs count; six of them were
 used to fit --auto's settings (--fit), the rest were not (marked *).
 
---fit runs the sweeps that skarvel's table of settings by noise level comes
-from (tools/video/noise.cpp): for each level a coordinate search over the
-thresholds by decomposition level, the edge level and the vertical factor in
-mode 2, on the fitting photographs; it prints one table row per level. Then,
-on the table as it stands in the source, the factor on the level that suits
-modes 0, 1 and 3 best. Slow: about ten minutes per level.
+--camera puts the photographs through a camera's road instead (after Brooks
+et al., "Unprocessing Images for Learned Raw Denoising"): an RGGB mosaic in
+linear light, shot and read noise there, ffmpeg's demosaic, 4:2:0; three
+levels, two of them again after libx264 -crf 18, and a pan with x264's inter
+frames. Beside --auto: the best single setting a coordinate search over all
+the module's tracks finds for each set, and vaguedenoiser, hqdn3d (chroma
+spatial only), nlmeans and bm3d at the best strength of their sweeps. Clips,
+peers' results and searches are cached in the build's quality-photos folder.
+
+--fit refits skarvel's table of settings by noise level (tools/video/noise.cpp)
+on camera and white noise together, on the fitting photographs only, and
+prints its rows; --fit modes measures the factor on the level that suits
+modes 0, 1 and 3, on the table as it stands.
 
 Packages: ffmpeg and python3-numpy are installed with apt-get when run as
 root. The photographs are read from the packages' files when they are
@@ -44,7 +51,7 @@ unpacked into the cache directory (installing python3-skimage would bring in
 SciPy, Matplotlib and more for nothing). Without numpy in this interpreter
 the script runs itself again under /usr/bin/python3.
 
-Usage: bench/quality_bench.py [--build DIR] [--quick] [--fit [SIGMA,...]] [--verbose]
+Usage: bench/quality_bench.py [--build DIR] [--quick] [--camera] [--fit [modes]] [--verbose]
 """
 import argparse
 import glob
