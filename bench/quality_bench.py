@@ -388,13 +388,13 @@ class Bench:
         self.verbose = args.verbose
         self.photos = [p for p in PHOTOS if not args.quick or p[0] in QUICK_PHOTOS]
         self.clean = {}
-        self.sources = {}
+        # All of them: the pan is over one that --quick leaves out.
+        self.sources = {name: photo_file(self.cache, package, path)
+                        for name, package, path, _, _ in PHOTOS}
         for name, package, path, fit, scale in self.photos:
-            source = photo_file(self.cache, package, path)
-            self.sources[name] = source
             if not args.camera:
                 for layout, pix_fmt in LAYOUTS:
-                    self.clean[(name, layout)] = clean_clip(source, scale, pix_fmt)
+                    self.clean[(name, layout)] = clean_clip(self.sources[name], scale, pix_fmt)
         self.peer_cache_path = os.path.join(self.cache, f"peers-v{CAMERA_VERSION}.json")
         self.peer_cache = {}
         if os.path.exists(self.peer_cache_path):
@@ -552,7 +552,8 @@ class Bench:
         for module in ("skarvel_cb.so", "skarvel_cr.so"):
             with open(os.path.join(os.path.dirname(self.skarvel), module), "rb") as f:
                 digest.update(f.read())
-        key = f"search|{label}|{digest.hexdigest()[:16]}"
+        names = ",".join(c.name for c in cases)
+        key = f"search|{label}|{names}|{digest.hexdigest()[:16]}"
         if key not in self.peer_cache:
             _, err = cases[0].skarvel(["--noise", f"{mean([c.sigma for c in cases]):.2f}"])
             settings = re.search(r"settings Cb(?: and Cr)?: nr ([\d,]+) strength (\d+)% "
