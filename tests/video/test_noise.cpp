@@ -172,21 +172,25 @@ TEST(NoiseEstimate, CorrelatedNoiseByLevelAndWay) {
         Picture picture;
         double a, b;  // smoothing along the rows and down the columns
     };
-    for (const Case& c : {Case{"both ways", Flat, 0.25, 0.25}, Case{"edges", Edges, 0.25, 0.25},
-                          Case{"rows only", Flat, 0.35, 0.0}}) {
+    for (const Case& c :
+         {Case{"both ways", Flat, 0.25, 0.25}, Case{"edges", Edges, 0.25, 0.25},
+          Case{"rows only", Flat, 0.35, 0.0}, Case{"columns only", Flat, 0.0, 0.35}}) {
         for (double sigma : {2.0, 5.0}) {
             SCOPED_TRACE(std::string(c.name) + " sigma " + std::to_string(sigma));
             const Correlated noise = CorrelatedNoise(320, 240, sigma, c.a, c.b, 3);
             const BandNoise n = Estimate(PlaneWith(c.picture, noise.field, 320, 240), 320, 240);
             const double truth = std::sqrt(sigma * sigma + 1.0 / 12);
             EXPECT_NEAR(n.level, truth, 0.2 * truth);
-            EXPECT_LT(n.rows[0], 0.9 * n.rows[1]);
-            EXPECT_LT(n.rows[0], 0.9 * truth);
-            if (c.b == 0.0) {
-                EXPECT_LT(n.rows[0], 0.85 * n.columns[0]);
-                EXPECT_NEAR(n.columns[0], n.columns[1], 0.1 * n.columns[0]);
+            // The smoothed way, and the other one.
+            const auto& smoothed = c.a > 0 ? n.rows : n.columns;
+            const auto& other = c.a > 0 ? n.columns : n.rows;
+            EXPECT_LT(smoothed[0], 0.9 * smoothed[1]);
+            EXPECT_LT(smoothed[0], 0.9 * truth);
+            if (c.a == 0.0 || c.b == 0.0) {
+                EXPECT_LT(smoothed[0], 0.85 * other[0]);
+                EXPECT_NEAR(other[0], other[1], 0.1 * other[0]);
             } else {
-                EXPECT_LT(n.columns[0], 0.9 * n.columns[1]);
+                EXPECT_LT(other[0], 0.9 * other[1]);
             }
         }
     }

@@ -35,11 +35,13 @@ constexpr double kFigureOfUnitNoise = 0.6354;
 // the picture that no quantile of their stretches tells the noise reliably.
 // They are taken to grow as the second grew from the first, by no more than
 // the noise that cameras, 4:2:0 and encoders leave does from one level to
-// the next (up to about 1.25, 1.1 and 1.03: the quality benchmark's camera
-// noise); a rise under kSpreadOfRise is the measurement's own spread (white
-// noise's levels are all the same).
+// the next (the quality benchmark's camera noise, before and after x264:
+// about 1.25 along rows and 1.4 down columns, which the demosaic and 4:2:0
+// smooth more, then 1.1 and 1.03); a rise under kSpreadOfRise is the
+// measurement's own spread (white noise's levels are all the same).
 constexpr int kMeasuredLevels = 2;
 constexpr double kLargestRise[kNoiseLevels] = {0.0, 1.3, 1.1, 1.05};
+constexpr double kLargestRiseDown = 1.45;  // the second level's, down columns
 constexpr double kSpreadOfRise = 0.1;
 // Below this a level is taken as clean (the filters' taps sum to zero only
 // to the last digits of a double).
@@ -97,8 +99,9 @@ void MeasureLine(double* x, int n, Figures* figures) {
 }
 
 // Each level's deviation from its stretches, in sample steps; a level
-// without stretches takes the finer level's.
-std::array<double, kNoiseLevels> Deviations(Figures* figures) {
+// without stretches takes the finer level's. The second level grows from the
+// first by no more than firstRise.
+std::array<double, kNoiseLevels> Deviations(Figures* figures, double firstRise) {
     std::array<double, kNoiseLevels> deviation{};
     for (int k = 0; k < kMeasuredLevels; ++k) {
         std::vector<float>& f = (*figures)[k];
@@ -117,7 +120,7 @@ std::array<double, kNoiseLevels> Deviations(Figures* figures) {
         std::nth_element(f.begin(), at, kept);
         deviation[k] = double(*at) / kFigureOfUnitNoise;
         if (deviation[k] < kCleanDeviation) deviation[k] = 0.0;
-        if (k > 0) deviation[k] = std::min(deviation[k], kLargestRise[k] * deviation[k - 1]);
+        if (k > 0) deviation[k] = std::min(deviation[k], firstRise * deviation[k - 1]);
     }
     const double rise = deviation[0] > 0 ? deviation[1] / deviation[0] - kSpreadOfRise : 1.0;
     for (int k = kMeasuredLevels; k < kNoiseLevels; ++k) {
@@ -183,8 +186,8 @@ BandNoise EstimateBandNoise(const PlaneView& plane) {
             MeasureLine(block.data() + size_t(c) * height, height, &columns);
     }
     const double unit = std::ldexp(1.0, plane.bits - 8);  // one 8-bit step in samples
-    noise.rows = Deviations(&rows);
-    noise.columns = Deviations(&columns);
+    noise.rows = Deviations(&rows, kLargestRise[1]);
+    noise.columns = Deviations(&columns, kLargestRiseDown);
     if (!byRows) noise.rows = noise.columns;
     if (!byColumns) noise.columns = noise.rows;
     for (int k = 0; k < kNoiseLevels; ++k) {
