@@ -30,12 +30,19 @@ At sigma 0 there is nothing to remove: the row gives how far --auto moves the
 clean clip (its PSNR against it). All photographs count; six of them were
 used to fit --auto's settings (--fit), the rest were not (marked *).
 
---fit runs the sweeps that skarvel's table of settings by noise level comes
-from (tools/video/noise.cpp): for each level a coordinate search over the
-thresholds by decomposition level, the edge level and the vertical factor in
-mode 2, on the fitting photographs; it prints one table row per level. Then,
-on the table as it stands in the source, the factor on the level that suits
-modes 0, 1 and 3 best. Slow: about ten minutes per level.
+--camera puts the photographs through a camera's road instead (after Brooks
+et al., "Unprocessing Images for Learned Raw Denoising"): an RGGB mosaic in
+linear light, shot and read noise there, ffmpeg's demosaic, 4:2:0; three
+levels, two of them again after libx264 -crf 18, and a pan with x264's inter
+frames. Beside --auto: the best single setting a coordinate search over all
+the module's tracks finds for each set, and vaguedenoiser, hqdn3d (chroma
+spatial only), nlmeans and bm3d at the best strength of their sweeps. Clips,
+peers' results and searches are cached in the build's quality-photos folder.
+
+--fit refits skarvel's table of settings by noise level (tools/video/noise.cpp)
+on camera and white noise together, on the fitting photographs only, and
+prints its rows; --fit modes measures the factor on the level that suits
+modes 0, 1 and 3, on the table as it stands.
 
 Packages: ffmpeg and python3-numpy are installed with apt-get when run as
 root. The photographs are read from the packages' files when they are
@@ -44,7 +51,7 @@ unpacked into the cache directory (installing python3-skimage would bring in
 SciPy, Matplotlib and more for nothing). Without numpy in this interpreter
 the script runs itself again under /usr/bin/python3.
 
-Usage: bench/quality_bench.py [--build DIR] [--quick] [--fit [SIGMA,...]] [--verbose]
+Usage: bench/quality_bench.py [--build DIR] [--quick] [--camera] [--fit [modes]] [--verbose]
 """
 import argparse
 import glob
@@ -52,6 +59,7 @@ import json
 import math
 import os
 import platform
+import re
 import shutil
 import subprocess
 import sys
@@ -211,15 +219,110 @@ def noisy_clip(clean, sigma, seed):
 
 
 def chroma_psnr(result, clean):
+    """Over both chroma planes of all frames; a clean clip of one frame is the
+    reference of every frame, a longer one frame by frame."""
     import numpy as np
     squares = count = 0
-    for planes in result.frames:
+    for n, planes in enumerate(result.frames):
+        reference = clean.frames[min(n, len(clean.frames) - 1)]
         for i in (1, 2):
-            d = planes[i].astype(np.float64) - clean.frames[0][i]
+            d = planes[i].astype(np.float64) - reference[i]
             squares += float(np.sum(d * d))
             count += d.size
     mse = squares / count
     return math.inf if mse == 0 else 10 * math.log10(255 ** 2 / mse)
+
+
+# ---- camera noise ---------------------------------------------------------------
+#
+# After Brooks et al., "Unprocessing Images for Learned Raw Denoising" (CVPR
+# 2019): the photograph's sRGB made linear, mosaicked to RGGB (one colour a
+# pixel), noise of variance shot * x + read^2 added in linear raw (x from 0 to
+# 1, read from shot as that paper relates them on average, log read = 2.18 log
+# shot + 1.20), demosaicked by ffmpeg, the sRGB curve again, BT.601 limited
+# range 4:2:0 at 8 bits. The clean reference is the same road without noise.
+
+# (label, shot, x264): shot chosen so that the chroma RMS of the noise is
+# about 2, 4 and 7 8-bit steps over the photographs.
+CAMERA_LEVELS = [("camera 2", 0.0018, False), ("camera 4", 0.0075, False),
+                 ("camera 7", 0.025, False), ("camera 4, x264", 0.0075, True),
+                 ("camera 7, x264", 0.025, True)]
+CAMERA_SIDE = 480  # the photographs' longer side, so that bm3d stays affordable
+PAN = ("motorcycle", 320, 224, 12, "camera 4")  # photograph, window, frames, level
+X264 = ["-c:v", "libx264", "-crf", "18", "-preset", "medium", "-threads", "1"]
+CAMERA_VERSION = 1  # part of the cache's keys: raise it when the clips change
+
+
+def srgb_to_linear(x):
+    import numpy as np
+    return np.where(x <= 0.04045, x / 12.92, ((x + 0.055) / 1.055) ** 2.4)
+
+
+def linear_to_srgb(x):
+    import numpy as np
+    return np.where(x <= 0.0031308, 12.92 * x, 1.055 * np.maximum(x, 0.0031308) ** (1 / 2.4) - 0.055)
+
+
+def read_rgb(source, width, height):
+    """The photograph as 8-bit sRGB, scaled to width x height."""
+    import numpy as np
+    data = run(["ffmpeg", "-v", "error", "-nostdin", "-i", source, "-vf",
+                f"scale={width}:{height}:flags=lanczos", "-frames:v", "1", "-pix_fmt", "rgb24",
+                "-f", "rawvideo", "-"]).stdout
+    return np.frombuffer(data, np.uint8).reshape(height, width, 3)
+
+
+def camera_frames(rgb_frames, shot, seed):
+    """Y4M 4:2:0 bytes of the frames through the camera road; shot 0: no noise."""
+    import numpy as np
+    rng = np.random.default_rng(seed)
+    height, width = rgb_frames[0].shape[:2]
+    read = math.exp(2.18 * math.log(shot) + 1.20) if shot > 0 else 0.0
+    raws = []
+    for rgb in rgb_frames:
+        linear = srgb_to_linear(rgb.astype(np.float64) / 255)
+        raw = np.empty((height, width))
+        raw[0::2, 0::2] = linear[0::2, 0::2, 0]
+        raw[0::2, 1::2] = linear[0::2, 1::2, 1]
+        raw[1::2, 0::2] = linear[1::2, 0::2, 1]
+        raw[1::2, 1::2] = linear[1::2, 1::2, 2]
+        if shot > 0:
+            raw = raw + rng.standard_normal(raw.shape) * np.sqrt(shot * raw + read * read)
+        raws.append(np.rint(np.clip(raw, 0, 1) * 65535).astype("<u2").tobytes())
+    size = f"{width}x{height}"
+    rgb48 = run(["ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "bayer_rggb16le", "-s",
+                 size, "-i", "-", "-f", "rawvideo", "-pix_fmt", "rgb48le", "-"],
+                b"".join(raws)).stdout
+    linear = np.frombuffer(rgb48, "<u2").astype(np.float64) / 65535
+    srgb = np.rint(linear_to_srgb(linear) * 65535).astype("<u2").tobytes()
+    return run(["ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgb48le", "-s", size,
+                "-r", "25", "-i", "-", "-vf", "scale=out_range=tv:out_color_matrix=bt601",
+                "-pix_fmt", "yuv420p", "-f", "yuv4mpegpipe", "-"], srgb).stdout
+
+
+def through_x264(y4m):
+    """The clip encoded by libx264 at -crf 18 (its inter frames too) and decoded."""
+    h264 = run(["ffmpeg", "-v", "error", "-f", "yuv4mpegpipe", "-i", "-", *X264, "-f", "h264",
+                "-"], y4m).stdout
+    return run(["ffmpeg", "-v", "error", "-f", "h264", "-i", "-", "-pix_fmt", "yuv420p",
+                "-f", "yuv4mpegpipe", "-"], h264).stdout
+
+
+def noise_rms(noisy, clean):
+    """The chroma RMS of the noise, in 8-bit steps, over both planes and all frames."""
+    return 255 / 10 ** (chroma_psnr(noisy, clean) / 20)
+
+
+def cached_bytes(path, make):
+    if os.path.exists(path):
+        with open(path, "rb") as f:
+            return f.read()
+    data = make()
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path + ".part", "wb") as f:
+        f.write(data)
+    os.replace(path + ".part", path)
+    return data
 
 
 # ---- the tools --------------------------------------------------------------------
@@ -227,11 +330,14 @@ def chroma_psnr(result, clean):
 class Case:
     """One photograph at one layout and level: its clean and noisy clips."""
 
-    def __init__(self, bench, name, layout, clean, sigma, fit):
+    def __init__(self, bench, name, layout, clean, sigma, fit, noisy=None, key=None):
         self.bench, self.name, self.layout, self.fit = bench, name, layout, fit
         self.clean, self.sigma = clean, sigma
-        seed = (sum(map(ord, name)) * 1009 + int(sigma * 10)) * 7 + (layout == "4:2:0")
-        self.noisy = noisy_clip(clean, sigma, seed)
+        if noisy is None:
+            seed = (sum(map(ord, name)) * 1009 + int(sigma * 10)) * 7 + (layout == "4:2:0")
+            noisy = noisy_clip(clean, sigma, seed)
+        self.noisy = noisy
+        self.key = key  # names the clip in the peers' cache; None: not cached
         self.noisy_bytes = self.noisy.bytes()
         self.noisy_psnr = chroma_psnr(self.noisy, clean)
 
@@ -239,11 +345,21 @@ class Case:
         p = run([self.bench.skarvel, *options, "-", "-"], self.noisy_bytes)
         return chroma_psnr(Clip.parse(p.stdout), self.clean), p.stderr.decode()
 
+    def peer(self, chain):
+        """Chroma PSNR after an ffmpeg filter chain; cached for clips with a key."""
+        key = f"{self.key}|{chain}"
+        if self.key is not None and key in self.bench.peer_cache:
+            return self.bench.peer_cache[key]
+        p = run(["ffmpeg", "-v", "error", "-f", "yuv4mpegpipe", "-i", "-", "-vf", chain,
+                 "-f", "yuv4mpegpipe", "-"], self.noisy_bytes)
+        value = chroma_psnr(Clip.parse(p.stdout), self.clean)
+        if self.key is not None:
+            self.bench.peer_cache[key] = value
+            self.bench.save_peer_cache()
+        return value
+
     def vaguedenoiser(self, threshold):
-        p = run(["ffmpeg", "-v", "error", "-f", "yuv4mpegpipe", "-i", "-", "-vf",
-                 f"vaguedenoiser=threshold={threshold}:planes=6", "-f", "yuv4mpegpipe", "-"],
-                self.noisy_bytes)
-        return chroma_psnr(Clip.parse(p.stdout), self.clean)
+        return self.peer(f"vaguedenoiser=threshold={threshold}:planes=6")
 
 
 def tracks(bands, strength, edge=None, vertical=None):
@@ -272,10 +388,68 @@ class Bench:
         self.verbose = args.verbose
         self.photos = [p for p in PHOTOS if not args.quick or p[0] in QUICK_PHOTOS]
         self.clean = {}
+        # All of them: the pan is over one that --quick leaves out.
+        self.sources = {name: photo_file(self.cache, package, path)
+                        for name, package, path, _, _ in PHOTOS}
         for name, package, path, fit, scale in self.photos:
-            source = photo_file(self.cache, package, path)
-            for layout, pix_fmt in LAYOUTS:
-                self.clean[(name, layout)] = clean_clip(source, scale, pix_fmt)
+            if not args.camera:
+                for layout, pix_fmt in LAYOUTS:
+                    self.clean[(name, layout)] = clean_clip(self.sources[name], scale, pix_fmt)
+        self.peer_cache_path = os.path.join(self.cache, f"peers-v{CAMERA_VERSION}.json")
+        self.peer_cache = {}
+        if os.path.exists(self.peer_cache_path):
+            with open(self.peer_cache_path) as f:
+                self.peer_cache = json.load(f)
+
+    def save_peer_cache(self):
+        with open(self.peer_cache_path + ".part", "w") as f:
+            json.dump(self.peer_cache, f, indent=0, sort_keys=True)
+        os.replace(self.peer_cache_path + ".part", self.peer_cache_path)
+
+    # ---- camera noise
+    def photo_rgb(self, name, longest):
+        """The photograph in sRGB, its longer side scaled to longest, both
+        sides multiples of 4 (whole Bayer cells, whole 4:2:0 chroma pairs)."""
+        probe = run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                     "stream=width,height", "-of", "csv=p=0", self.sources[name]]).stdout
+        w, h = (int(x) for x in probe.decode().split(",")[:2])
+        f = longest / max(w, h)
+        return read_rgb(self.sources[name], int(w * f) // 4 * 4, int(h * f) // 4 * 4)
+
+    def camera_sets(self):
+        """[(label, cases)]: each camera level over the photographs, then the pan."""
+        folder = os.path.join(self.cache, f"camera-v{CAMERA_VERSION}")
+        rgb = {name: self.photo_rgb(name, CAMERA_SIDE) for name, *_ in self.photos}
+        sets = []
+        for label, shot, x264 in CAMERA_LEVELS:
+            cases = []
+            for name, _, _, fit, _ in self.photos:
+                tag = label.replace(", ", "-").replace(" ", "")
+                clean = Clip.parse(cached_bytes(os.path.join(folder, f"{name}-clean.y4m"),
+                                                lambda: camera_frames([rgb[name]], 0, 0)))
+                seed = sum(map(ord, name)) * 1009 + int(shot * 1e5)
+                raw = cached_bytes(os.path.join(folder, f"{name}-{tag.split('-')[0]}.y4m"),
+                                   lambda: camera_frames([rgb[name]] * FRAMES, shot, seed))
+                rms = noise_rms(Clip.parse(raw), clean)
+                noisy = raw if not x264 else cached_bytes(
+                    os.path.join(folder, f"{name}-{tag}.y4m"), lambda: through_x264(raw))
+                cases.append(Case(self, name, "4:2:0", clean, rms, fit, Clip.parse(noisy),
+                                  f"{tag}/{name}"))
+            sets.append((label, cases))
+        name, width, height, frames, level = PAN
+        shot = next(s for l, s, _ in CAMERA_LEVELS if l == level)
+        big = self.photo_rgb(name, CAMERA_SIDE)
+        windows = [big[f // 2:f // 2 + height, f:f + width] for f in range(frames)]
+        clean = Clip.parse(cached_bytes(os.path.join(folder, "pan-clean.y4m"),
+                                        lambda: camera_frames(windows, 0, 0)))
+        raw = cached_bytes(os.path.join(folder, "pan-noisy.y4m"),
+                           lambda: camera_frames(windows, shot, 77))
+        rms = noise_rms(Clip.parse(raw), clean)
+        noisy = cached_bytes(os.path.join(folder, "pan-x264.y4m"), lambda: through_x264(raw))
+        fit = next(p[3] for p in PHOTOS if p[0] == name)
+        sets.append((f"pan over {name}, {level}, x264",
+                     [Case(self, "pan", "4:2:0", clean, rms, fit, Clip.parse(noisy), "pan")]))
+        return sets
 
     def cases(self, layout, sigma, fitting_only=False):
         return [Case(self, name, layout, self.clean[(name, layout)], sigma, fit)
@@ -331,41 +505,146 @@ class Bench:
                       f"| {vd[0]:.2f} ({vd[0] - noisy:+.2f}), {vd[1]} "
                       f"| {a - vd[0]:+.2f} | {est} | {ratio} |", flush=True)
 
-    # ---- fitting the table of settings
-    def fit(self, sigmas):
-        print("sigma, thresholds by level (finest first), edge, vertical: mean gain over "
-              "the fitting photographs", flush=True)
-        for sigma in sigmas:
-            cases = [c for layout, _ in LAYOUTS for c in self.cases(layout, sigma, True)]
-            # From the same threshold in every band, the default edge level's
-            # share of the noise at 6, the default vertical factor.
-            params = {"t": [2.5] * 5, "edge": 2.0, "vertical": 100}
-            best = self.fit_score(cases, sigma, params)
-            step = 0.15
-            for _ in range(5):
-                improved = False
-                for key in ["t0", "t1", "t2", "t3", "t4", "edge", "vertical"]:
-                    for direction in (1, -1):
-                        while True:
-                            trial = json.loads(json.dumps(params))
-                            if key == "vertical":
-                                trial["vertical"] += direction * int(100 * step)
-                            elif key == "edge":
-                                trial["edge"] = round(params["edge"] * (1 + direction * step), 3)
-                            else:
-                                i = int(key[1])
-                                trial["t"][i] = round(params["t"][i] * (1 + direction * step), 3)
-                            value = self.fit_score(cases, sigma, trial)
-                            if value <= best + 0.005:
-                                break
-                            best, params, improved = value, trial, True
+    # ---- camera noise: the report
+    def report_camera(self):
+        sets = self.camera_sets()
+        print("| set | noise RMS | noisy dB | --auto dB (gain) | search's best dB (gain) "
+              "| --auto - search | --auto - search, unfitted* | vaguedenoiser | hqdn3d "
+              "| nlmeans | bm3d | search - best of nlmeans, bm3d "
+              "| estimate / RMS: mean (range) |")
+        print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+        for label, cases in sets:
+            autos, ratios = [], []
+            for c in cases:
+                value, err = c.skarvel(["--auto"])
+                autos.append(value)
+                ratios.extend(v / c.sigma for v in auto_levels(err).values())
                 if self.verbose:
-                    print(f"  sigma {sigma}: {best:.3f} {params}", flush=True)
-                if not improved:
-                    step /= 2
-            t = params["t"] + [params["t"][-1]]
-            print(f"    {{{sigma:g}, {{{', '.join(f'{x:.3g}' for x in t)}}}, "
-                  f"{params['edge']:.3g}, {params['vertical']}}},  // +{best:.2f} dB", flush=True)
+                    print(f"  {label} {c.name}{'' if c.fit else '*'}: noisy {c.noisy_psnr:.2f} "
+                          f"--auto {value:.2f} ({err.strip().splitlines()[-1]})", flush=True)
+            noisy = mean([c.noisy_psnr for c in cases])
+            rms = mean([c.sigma for c in cases])
+            searched, setting, values = self.search(label, cases)
+            a = mean(autos)
+            unfitted = [x - v for x, v, c in zip(autos, values, cases) if not c.fit]
+            peers = {}
+            for peer, grid in PEERS.items():
+                peers[peer] = best_on_grid(grid, lambda v: mean([c.peer(peer_chain(peer, v))
+                                                                 for c in cases]))
+            top = max(peers["nlmeans"][0], peers["bm3d"][0])
+            cells = " | ".join(f"{v:.2f} ({v - noisy:+.2f}), {x:g}{' (edge)' if edge else ''}"
+                               for v, x, edge in peers.values())
+            print(f"| {label} | {rms:.2f} | {noisy:.2f} | {a:.2f} ({a - noisy:+.2f}) "
+                  f"| {searched:.2f} ({searched - noisy:+.2f}) | {a - searched:+.2f} "
+                  f"| {f'{mean(unfitted):+.2f}' if unfitted else ''} | {cells} "
+                  f"| {searched - top:+.2f} | {mean(ratios):.2f} ({min(ratios):.2f}-"
+                  f"{max(ratios):.2f}) |", flush=True)
+            if self.verbose:
+                print(f"  {label}: search's best {setting}", flush=True)
+
+    def search(self, label, cases):
+        """The best single setting of all the module's tracks in mode 2 for the
+        set (mean chroma PSNR), by a coordinate search from the settings
+        --noise makes for the set's RMS; cached by the modules' contents.
+        Returns the mean, the setting and each case's PSNR with it."""
+        import hashlib
+        digest = hashlib.sha1()
+        for module in ("skarvel_cb.so", "skarvel_cr.so"):
+            with open(os.path.join(os.path.dirname(self.skarvel), module), "rb") as f:
+                digest.update(f.read())
+        names = ",".join(c.name for c in cases)
+        key = f"search|{label}|{names}|{digest.hexdigest()[:16]}"
+        if key not in self.peer_cache:
+            _, err = cases[0].skarvel(["--noise", f"{mean([c.sigma for c in cases]):.2f}"])
+            settings = re.search(r"settings Cb(?: and Cr)?: nr ([\d,]+) strength (\d+)% "
+                                 r"vertical (\d+)% edge ([\d,]+)", err)
+            bands = [int(x) for x in settings.group(1).split(",")]
+            bands = bands * 6 if len(bands) == 1 else bands
+            edges = [int(x) for x in settings.group(4).split(",")]
+            point = {"b": bands, "strength": int(settings.group(2)),
+                     "vertical": int(settings.group(3)), "edge": edges * 6 if len(edges) == 1
+                     else edges}
+            self.peer_cache[key] = coordinate_search(point, lambda p: [
+                c.skarvel(tracks(p["b"], p["strength"], p["edge"], p["vertical"]))[0]
+                for c in cases], self.verbose,
+                6 if any(max(c.clean.chroma_size()) > 512 for c in cases) else 5)
+            self.save_peer_cache()
+        point, values = self.peer_cache[key]
+        setting = (f"nr {','.join(map(str, point['b']))} strength {point['strength']}% vertical "
+                   f"{point['vertical']}% edge {','.join(map(str, point['edge']))}")
+        return mean(values), setting, values
+
+    # ---- fitting the table of settings
+    def fit(self):
+        """Refits the table of settings by level (tools/video/noise.cpp) on
+        both benchmarks together: camera noise (every level, x264, the pan)
+        and white noise, on the fitting photographs only. Each case's noise is
+        read by the estimate itself (--auto --verbose); its settings are made
+        from the table as SettingsForNoise makes them, from the mean of its
+        two planes' figures. Row by row, a coordinate search over the row's
+        thresholds (all together and the finest alone), edge level and
+        vertical factor, on the cases whose level the row reaches."""
+        table = settings_table()
+        cases = [c for _, set_cases in self.camera_sets() for c in set_cases if c.fit]
+        white = Bench.__new__(Bench)
+        white.__dict__.update(self.__dict__)
+        white.clean = {}
+        for name, package, path, fit, scale in self.photos:
+            for layout, pix_fmt in LAYOUTS:
+                white.clean[(name, layout)] = clean_clip(self.sources[name], scale, pix_fmt)
+        for layout, sigmas in (("4:2:0", (2, 3, 6, 10)), ("4:4:4", (3, 6))):
+            for sigma in sigmas:
+                cases += white.cases(layout, sigma, True)
+        for c in cases:
+            _, err = c.skarvel(["--auto", "--verbose"])
+            c.band_noise = mean_noise(err)
+        print(f"{len(cases)} cases; levels read {min(c.band_noise[0] for c in cases):.2f} to "
+              f"{max(c.band_noise[0] for c in cases):.2f}", flush=True)
+
+        def gains(rows, chosen):
+            values = []
+            for c in chosen:
+                width, height = c.clean.chroma_size()
+                options = tracks_for_noise(c.band_noise, rows, width, height)
+                values.append(c.skarvel(options)[0] - c.noisy_psnr)
+            return mean(values)
+
+        for r in range(len(table)):
+            low = table[r - 1][0] if r > 0 else -math.inf
+            high = table[r + 1][0] if r + 1 < len(table) else math.inf
+            chosen = [c for c in cases if low < c.band_noise[0] < high]
+            if not chosen:
+                continue
+            best = gains(table, chosen)
+            start = best
+            for factor in (1.15, 1.05):
+                improved = True
+                while improved:
+                    improved = False
+                    for key in ("scale", "finest", "edge", "vertical"):
+                        for f in (factor, 1 / factor):
+                            while True:
+                                trial = [list(row) for row in table]
+                                sigma, t, edge, vertical = trial[r]
+                                if key == "scale":
+                                    t = [round(x * f, 3) for x in t]
+                                elif key == "finest":
+                                    t = [round(t[0] * f, 3)] + list(t[1:])
+                                elif key == "edge":
+                                    edge = round(edge * f, 3)
+                                else:
+                                    vertical = round(vertical * f)
+                                trial[r] = (sigma, t, edge, vertical)
+                                value = gains(trial, chosen)
+                                if value <= best + 0.003:
+                                    break
+                                table, best, improved = trial, value, True
+                    if self.verbose:
+                        print(f"  row {table[r][0]:g}: {best:+.3f} {table[r]}", flush=True)
+            sigma, t, edge, vertical = table[r]
+            print(f"    {{{sigma:g}, {{{', '.join(f'{x:.3g}' for x in t)}}}, {edge:.3g}, "
+                  f"{vertical:g}}},  // {len(chosen)} cases, {start:+.2f} to {best:+.2f} dB",
+                  flush=True)
 
     def fit_score(self, cases, sigma, params, mode=None):
         """Mean gain with thresholds params["t"] by level (finest first, in
@@ -418,6 +697,128 @@ class Bench:
               ", ".join(f"{chosen[m]:g}" for m in range(4)) + "};", flush=True)
 
 
+# The peers and their sweeps: each grid wide enough that its best lies inside.
+PEERS = {
+    "vaguedenoiser": [1, 1.5, 2, 3, 4, 6, 8, 11, 16, 22, 32, 45],
+    "hqdn3d": [0.5, 1, 1.5, 2, 3, 4, 6, 8, 11, 16, 22, 32],
+    "nlmeans": [0.5, 1, 1.5, 2, 3, 4, 5, 6, 8, 10, 13, 16],
+    "bm3d": [0.5, 1, 1.5, 2, 3, 4, 5, 6, 8, 10, 13, 16, 20, 26, 32, 40],
+}
+
+
+def peer_chain(peer, value):
+    if peer == "vaguedenoiser":
+        return f"vaguedenoiser=threshold={value}:planes=6"
+    if peer == "hqdn3d":  # chroma spatial only: the temporal strengths next to nothing
+        return f"hqdn3d=luma_spatial=4:chroma_spatial={value}:luma_tmp=0.01:chroma_tmp=0.01"
+    if peer == "nlmeans":
+        return f"nlmeans=s={value}"
+    return f"bm3d=sigma={value}:planes=6"
+
+
+def best_on_grid(grid, score):
+    """(best score, its value, whether it is at the grid's end) by climbing
+    from the middle of the grid: scores have one peak over such sweeps."""
+    seen = {}
+
+    def at(i):
+        if i not in seen:
+            seen[i] = score(grid[i])
+        return seen[i]
+    i = len(grid) // 2
+    while True:
+        options = [j for j in (i - 1, i, i + 1) if 0 <= j < len(grid)]
+        j = max(options, key=at)
+        if j == i:
+            return at(i), grid[i], i in (0, len(grid) - 1)
+        i = j
+
+
+def coordinate_search(point, evaluate, verbose=False, levels=6):
+    """Climbs over every track of a setting (band strengths, strength,
+    vertical factor, edge levels) by steps of a quarter, then a tenth, then a
+    twentieth; returns the best point and its values per case."""
+    def keys(p):
+        # Lines of up to 512 samples have five levels: no finest band, no
+        # edge level for a sixth.
+        return ([("b", i) for i in range(levels)] + [("strength", None), ("vertical", None)] +
+                [("edge", i) for i in range(levels)])
+
+    def moved(p, key, factor):
+        q = json.loads(json.dumps(p))
+        name, i = key
+        old = q[name] if i is None else q[name][i]
+        new = max(0, round(old * factor) if round(old * factor) != old else
+                  old + (1 if factor > 1 else -1))
+        if name == "b":
+            new = min(new, 100)
+        if i is None:
+            q[name] = new
+        else:
+            q[name][i] = new
+        return q
+    values = evaluate(point)
+    best = mean(values)
+    for factor in (1.25, 1.1, 1.05):
+        improved = True
+        while improved:
+            improved = False
+            for key in keys(point):
+                for f in (factor, 1 / factor):
+                    while True:
+                        trial = moved(point, key, f)
+                        if trial == point:
+                            break
+                        trial_values = evaluate(trial)
+                        if mean(trial_values) <= best + 0.002:
+                            break
+                        point, values, best, improved = trial, trial_values, mean(trial_values), True
+            if verbose:
+                print(f"  search {factor}: {best:.3f} {point}", flush=True)
+    return point, values
+
+
+def mean_noise(stderr):
+    """(level, rows, columns): the mean over the planes of the figures
+    --auto --verbose names in its summary."""
+    levels = list(auto_levels(stderr).values())
+    line = [l for l in stderr.splitlines() if "noise by level" in l][-1]
+    found = re.findall(r"rows ([\d.,]+) columns ([\d.,]+)", line)
+    rows = [mean([float(r.split(",")[k]) for r, _ in found]) for k in range(4)]
+    columns = [mean([float(c.split(",")[k]) for _, c in found]) for k in range(4)]
+    return mean(levels), rows, columns
+
+
+def tracks_for_noise(noise, table, width, height, mode_factor=1.0):
+    """The tracks SettingsForNoise (tools/video/noise.cpp) makes for noise
+    (level, rows, columns) with this table, as --track options."""
+    level, rows, columns = noise
+    t, edge, vertical = interpolate(table, max(level, 0.0))
+    factor = mode_factor * HOST_PER_STEP
+
+    def threshold(deviation, k):
+        return t[k - 1] * deviation[min(k, 4) - 1] * factor
+    ratio = columns[0] / rows[0] if rows[0] > 0 and columns[0] > 0 else 1.0
+    across, down = (6 if width > 512 else 5), (6 if height > 512 else 5)
+    bands = []
+    for i in range(6):
+        b = 0.0
+        if across - i >= 1:
+            b = threshold(rows, across - i)
+        if down - i >= 1:
+            b = max(b, threshold(columns, down - i) / ratio)
+        bands.append(b)
+    largest = max(bands)
+    strength = round(largest / THRESHOLD_PER_TRACK)
+    nr = [round(100 * b / largest) if largest > 0 else 0 for b in bands]
+    small = 1 if width <= 512 and height <= 512 else 0
+    edges = []
+    for i in range(6):
+        k = min(max(6 - small - i, 1), 4)
+        edges.append(round(edge * max(rows[k - 1], columns[k - 1]) * factor / 6))
+    return tracks(nr, strength, edges, round(vertical * ratio))
+
+
 def settings_table():
     """The rows of kTunings in tools/video/noise.cpp: sigma, thresholds, edge, vertical."""
     import re
@@ -452,10 +853,12 @@ def main():
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--quick", action="store_true",
                     help="three photographs, a coarser sweep: for iterating")
-    ap.add_argument("--fit", nargs="?", const="1,2,4,6,10,14", metavar="SIGMA,...|modes",
-                    help="run the sweeps behind --auto's settings instead (slow); "
-                         "'modes': only the factors by mode, on the table as it is")
+    ap.add_argument("--fit", nargs="?", const="table", choices=["table", "modes"],
+                    help="refit --auto's table of settings on camera and white noise "
+                         "together instead (slow); 'modes': only the factors by mode")
     ap.add_argument("--verbose", action="store_true", help="each photograph's figures too")
+    ap.add_argument("--camera", action="store_true",
+                    help="camera noise (mosaic, demosaic, 4:2:0, x264) instead of white noise")
     args = ap.parse_args()
 
     ensure_packages(["ffmpeg"])
@@ -466,15 +869,19 @@ def main():
     revision = subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%h %s"],
                               stdout=subprocess.PIPE, text=True).stdout.strip()
     ffmpeg_version = run(["ffmpeg", "-version"]).stdout.decode().split("\n")[0]
+    if args.fit == "table":
+        args.camera = True  # the fit makes its white-noise clips itself
     bench = Bench(args)
     print(f"machine: {cpu}, {os.cpu_count()} cores; {ffmpeg_version}")
     print(f"skarvel at {revision}")
     names = ", ".join(n + ("" if fit else "*") for n, _, _, fit, _ in bench.photos)
     print(f"photographs: {names}; {FRAMES} frames each, fresh noise per frame\n")
-    if args.fit:
-        if args.fit != "modes":
-            bench.fit([float(s) for s in args.fit.split(",")])
+    if args.fit == "table":
+        bench.fit()
+    elif args.fit == "modes":
         bench.fit_modes()
+    elif args.camera:
+        bench.report_camera()
     else:
         bench.report()
     print(f"\n{time.time() - start:.0f} s")

@@ -21,7 +21,10 @@ namespace skarvel::video {
 namespace {
 
 constexpr int kWidth = 640, kHeight = 480, kFrames = 10;
-constexpr double kNoiseSigma = 5.0;  // in 8-bit chroma steps
+// Camera noise as the quality benchmark's middle level: variance kShot x +
+// read^2 in linear raw (x from 0 to 1), read from shot as Brooks et al.
+// relate them on average; about 4 8-bit steps of chroma RMS in the end.
+constexpr double kShot = 0.0075;
 constexpr uint64_t kSeed = 20240607;
 constexpr double kPi = 3.14159265358979323846;
 
@@ -39,7 +42,12 @@ void DrawFrame(const Format& f, int t, Frame* frame) {
     // Chroma at a point given in frame fractions; also says which shape it is in.
     auto chroma = [&](double x, double y, int* shape) {
         *shape = 0;
-        double u = 128 + 60 * (x - 0.5), v = 128 + 50 * std::sin(kPi * (y - 0.5));
+        // The background: gradients with a fine colour weave over them, as
+        // fabric, foliage or brickwork have.
+        const double px = x * f.width, py = y * f.height;
+        const double weave = 6 * std::sin(2 * kPi * px / 9.0) * std::sin(2 * kPi * py / 11.0) +
+                             4 * std::sin(2 * kPi * (px + py) / 17.0);
+        double u = 128 + 60 * (x - 0.5) + weave, v = 128 + 50 * std::sin(kPi * (y - 0.5)) - weave;
         if (x >= 0.06 && x < 0.36 && y >= 0.08 && y < 0.40) u = 96, v = 176, *shape = 1;
         if (x >= 0.60 && x < 0.94 && y >= 0.12 && y < 0.48) u = 178, v = 104, *shape = 2;
         const double dx = (x - discX) * f.width / f.height, dy = y - discY;
@@ -73,11 +81,81 @@ void DrawFrame(const Format& f, int t, Frame* frame) {
     }
 }
 
-void AddChromaNoise(const Format& f, Gaussian* noise, Frame* frame) {
-    for (int plane : {1, 2}) {
-        uint8_t* data = frame->Plane(f, plane);
-        for (size_t i = 0; i < f.PlaneBytes(plane); ++i) {
-            data[i] = Clamp8(data[i] + kNoiseSigma * noise->Next());
+double SrgbToLinear(double c) {
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+double LinearToSrgb(double c) {
+    return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
+}
+
+// A drawn frame as a camera records it (after Brooks et al., "Unprocessing
+// Images for Learned Raw Denoising"): linear light, an RGGB mosaic with one
+// colour a pixel, noise there (none without a generator), a bilinear
+// demosaic, the sRGB curve, BT.601 limited range, chroma averaged two by two.
+// The noise so comes out as cameras leave it: spread over neighbours, weaker
+// at the finest detail, stronger in bright parts.
+void ThroughCamera(const Format& f, const Frame& drawn, Gaussian* noise, Frame* out) {
+    const int w = f.width, h = f.height, cw = f.ChromaWidth();
+    const double read = std::exp(2.18 * std::log(kShot) + 1.20);
+    const uint8_t* luma = drawn.Plane(f, 0);
+    const uint8_t* planeU = drawn.Plane(f, 1);
+    const uint8_t* planeV = drawn.Plane(f, 2);
+    std::vector<double> raw(size_t(w) * h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const size_t c = size_t(y / 2) * cw + x / 2;
+            const double yy = (luma[size_t(y) * w + x] - 16) / 219.0;
+            const double pb = (planeU[c] - 128) / 224.0, pr = (planeV[c] - 128) / 224.0;
+            const double colour =
+                y % 2 == 0   ? (x % 2 == 0 ? yy + 1.402 * pr : yy - 0.344136 * pb - 0.714136 * pr)
+                : x % 2 == 0 ? yy - 0.344136 * pb - 0.714136 * pr
+                             : yy + 1.772 * pb;
+            double v = SrgbToLinear(std::clamp(colour, 0.0, 1.0));
+            if (noise != nullptr) v += noise->Next() * std::sqrt(kShot * v + read * read);
+            raw[size_t(y) * w + x] = std::clamp(v, 0.0, 1.0);
+        }
+    }
+    // Beyond the edge the mosaic is mirrored, which keeps its colours in place.
+    auto at = [&](int x, int y) {
+        x = x < 0 ? -x : x >= w ? 2 * w - 2 - x : x;
+        y = y < 0 ? -y : y >= h ? 2 * h - 2 - y : y;
+        return raw[size_t(y) * w + x];
+    };
+    *out = drawn;
+    uint8_t* outLuma = out->Plane(f, 0);
+    std::vector<double> u(size_t(w) * h), v(size_t(w) * h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const double here = at(x, y);
+            const double cross = (at(x - 1, y) + at(x + 1, y) + at(x, y - 1) + at(x, y + 1)) / 4;
+            const double corners =
+                (at(x - 1, y - 1) + at(x + 1, y - 1) + at(x - 1, y + 1) + at(x + 1, y + 1)) / 4;
+            const double across = (at(x - 1, y) + at(x + 1, y)) / 2;
+            const double down = (at(x, y - 1) + at(x, y + 1)) / 2;
+            double r, g, b;
+            if (y % 2 == 0 && x % 2 == 0) {
+                r = here, g = cross, b = corners;
+            } else if (y % 2 == 1 && x % 2 == 1) {
+                r = corners, g = cross, b = here;
+            } else if (y % 2 == 0) {
+                r = across, g = here, b = down;
+            } else {
+                r = down, g = here, b = across;
+            }
+            r = LinearToSrgb(r), g = LinearToSrgb(g), b = LinearToSrgb(b);
+            const double yy = 0.299 * r + 0.587 * g + 0.114 * b;
+            outLuma[size_t(y) * w + x] = Clamp8(16 + 219 * yy);
+            u[size_t(y) * w + x] = 128 + 224 * (b - yy) / 1.772;
+            v[size_t(y) * w + x] = 128 + 224 * (r - yy) / 1.402;
+        }
+    }
+    uint8_t* outU = out->Plane(f, 1);
+    uint8_t* outV = out->Plane(f, 2);
+    for (int y = 0; y < f.ChromaHeight(); ++y) {
+        for (int x = 0; x < cw; ++x) {
+            const size_t a = size_t(2 * y) * w + 2 * x, b = a + w;
+            outU[size_t(y) * cw + x] = Clamp8((u[a] + u[a + 1] + u[b] + u[b + 1]) / 4);
+            outV[size_t(y) * cw + x] = Clamp8((v[a] + v[a + 1] + v[b] + v[b + 1]) / 4);
         }
     }
 }
@@ -199,9 +277,10 @@ int RunDemo(const DemoOptions& options) {
     Gaussian noise(kSeed);
     std::vector<Frame> cleanFrames(kFrames), noisyFrames(kFrames);
     for (int t = 0; t < kFrames; ++t) {
-        DrawFrame(f, t, &cleanFrames[t]);
-        noisyFrames[t] = cleanFrames[t];
-        AddChromaNoise(f, &noise, &noisyFrames[t]);
+        Frame drawn;
+        DrawFrame(f, t, &drawn);
+        ThroughCamera(f, drawn, nullptr, &cleanFrames[t]);
+        ThroughCamera(f, drawn, &noise, &noisyFrames[t]);
     }
     std::vector<Frame> denoisedFrames = noisyFrames, autoFrames = noisyFrames;
     for (Frame& frame : denoisedFrames) denoiser->Process(&frame);
@@ -236,26 +315,28 @@ int RunDemo(const DemoOptions& options) {
         }
     }
     PaintChroma(f, noisyFrames[shown], 0, pictureWidth, &picture);
-    PaintChroma(f, denoisedFrames[shown], panel, pictureWidth, &picture);
-    PaintChroma(f, autoFrames[shown], 2 * panel, pictureWidth, &picture);
+    PaintChroma(f, autoFrames[shown], panel, pictureWidth, &picture);
+    PaintChroma(f, denoisedFrames[shown], 2 * panel, pictureWidth, &picture);
     if (!clean.Close(&error) || !noisy.Close(&error) || !denoised.Close(&error) ||
         !autoDenoised.Close(&error) ||
         !WritePng(dir + "chroma.png", pictureWidth, pictureHeight, picture, &error)) {
         return fail();
     }
     std::printf(
-        "skarvel demo: %d frames of %dx%d 4:2:0, chroma noise of sigma %.0f added "
-        "(seed %llu), denoised with the default settings and with --auto\n",
-        kFrames, kWidth, kHeight, kNoiseSigma, static_cast<unsigned long long>(kSeed));
+        "skarvel demo: %d frames of %dx%d 4:2:0 with camera noise (raw mosaic, demosaic, "
+        "4:2:0; chroma RMS %.2f 8-bit steps, seed %llu), denoised with the automatic settings "
+        "and with the filter's own defaults (--module-defaults)\n",
+        kFrames, kWidth, kHeight, 255.0 / std::pow(10.0, noisyError.Psnr() / 20.0),
+        static_cast<unsigned long long>(kSeed));
     std::printf(
-        "chroma PSNR against the clean clip: noisy %.2f dB, defaults %.2f dB (%+.2f dB), "
-        "--auto %.2f dB (%+.2f dB)\n",
-        noisyError.Psnr(), denoisedError.Psnr(), denoisedError.Psnr() - noisyError.Psnr(),
-        autoError.Psnr(), autoError.Psnr() - noisyError.Psnr());
-    std::printf("--auto: %s\n", DescribeAuto(autoDenoiser.AutoReports(), leadIn).c_str());
+        "chroma PSNR against the clean clip: noisy %.2f dB, automatic %.2f dB (%+.2f dB), "
+        "--module-defaults %.2f dB (%+.2f dB)\n",
+        noisyError.Psnr(), autoError.Psnr(), autoError.Psnr() - noisyError.Psnr(),
+        denoisedError.Psnr(), denoisedError.Psnr() - noisyError.Psnr());
+    std::printf("automatic: %s\n", DescribeAuto(autoDenoiser.AutoReports(), leadIn).c_str());
     std::printf(
-        "wrote %sclean.y4m, noisy.y4m, denoised.y4m, denoised-auto.y4m and chroma.png "
-        "(frame %d's chroma: noisy, defaults, --auto)\n",
+        "wrote %sclean.y4m, noisy.y4m, denoised-auto.y4m, denoised.y4m (--module-defaults) and "
+        "chroma.png (frame %d's chroma: noisy, automatic, --module-defaults)\n",
         dir.c_str(), shown + 1);
     return 0;
 }

@@ -62,6 +62,24 @@ std::string DescribeAuto(const std::vector<AutoReport>& reports, int leadIn) {
     return text;
 }
 
+std::string DescribeBands(const std::vector<AutoReport>& reports) {
+    auto list = [](const std::array<double, kNoiseLevels>& values) {
+        std::string text;
+        char number[32];
+        for (double v : values) {
+            std::snprintf(number, sizeof number, "%s%.2f", text.empty() ? "" : ",", v);
+            text += number;
+        }
+        return text;
+    };
+    std::string text = "noise by level, finest first:";
+    for (const AutoReport& r : reports) {
+        text += (&r == &reports.front() ? " " : "; ") + r.channel + " rows " + list(r.noise.rows) +
+                " columns " + list(r.noise.columns);
+    }
+    return text;
+}
+
 std::string ModulePath(const std::string& directory, Channel channel) {
     if (directory.empty()) return ModuleName(channel);
     const char last = directory.back();
@@ -225,7 +243,7 @@ bool Denoiser::Open(const Settings& settings, const Format& format, std::string*
         for (size_t i = 0; i < filters_.size(); ++i) {
             autos_[i].report.channel = planes_[i] == 1 ? "Cb" : "Cr";
             autos_[i].report.given = givenNoise_ >= 0;
-            if (givenNoise_ >= 0) MakeSettings(i, givenNoise_);
+            if (givenNoise_ >= 0) MakeSettings(i, BandNoise::White(givenNoise_));
         }
     }
     return true;
@@ -233,31 +251,27 @@ bool Denoiser::Open(const Settings& settings, const Format& format, std::string*
 
 void Denoiser::Observe(const Frame& frame) {
     if (!Estimating()) return;
-    std::vector<double> sigmas(filters_.size());
+    std::vector<BandNoise> estimates(filters_.size());
     const int width = format_.ChromaWidth(), height = format_.ChromaHeight();
-    const int bytes = format_.BytesPerSample();
-    const size_t row = size_t(width) * bytes;
     auto estimate = [&](size_t i) {
-        const uint8_t* plane = frame.Plane(format_, planes_[i]);
+        const PlaneView plane{frame.Plane(format_, planes_[i]), width,       height, size_t(width),
+                              format_.BytesPerSample(),         format_.bits};
         if (!frame.interlaced) {
-            sigmas[i] = EstimateNoise(plane, width, height, bytes, format_.bits);
+            estimates[i] = EstimateBandNoise(plane);
             return;
         }
-        // Each field as a picture of its own: the two fields' rows woven
-        // together would read any motion between them as noise. The two
-        // estimates pool into the deviation over both.
-        std::vector<uint8_t>& field = fieldRows_[i];
-        double squares = 0.0;
+        // Each field as a picture of its own, read through a pitch of two
+        // rows: the two fields woven together would read any motion between
+        // them as noise. The two estimates pool into one over both.
+        std::vector<BandNoise> fields;
         for (int first = 0; first < 2 && first < height; ++first) {
-            const int rows = (height - first + 1) / 2;
-            field.resize(row * rows);
-            for (int y = 0; y < rows; ++y) {
-                std::memcpy(field.data() + row * y, plane + row * (first + 2 * y), row);
-            }
-            const double s = EstimateNoise(field.data(), width, rows, bytes, format_.bits);
-            squares += s * s;
+            PlaneView field = plane;
+            field.data += size_t(first) * width * plane.bytesPerSample;
+            field.height = (height - first + 1) / 2;
+            field.rowPitch = 2 * size_t(width);
+            fields.push_back(EstimateBandNoise(field));
         }
-        sigmas[i] = std::sqrt(squares / (height > 1 ? 2.0 : 1.0));
+        estimates[i] = PoolNoise(fields);
     };
     // The second plane on the worker, as when filtering.
     if (worker_) worker_->Post([&estimate] { estimate(1); });
@@ -265,7 +279,7 @@ void Denoiser::Observe(const Frame& frame) {
         if (!(worker_ && i == 1)) estimate(i);
     }
     if (worker_) worker_->Wait();
-    for (size_t i = 0; i < filters_.size(); ++i) autos_[i].tracker.Add(sigmas[i]);
+    for (size_t i = 0; i < filters_.size(); ++i) autos_[i].tracker.Add(estimates[i]);
 }
 
 bool Denoiser::Retune() {
@@ -274,18 +288,19 @@ bool Denoiser::Retune() {
     for (size_t i = 0; i < autos_.size(); ++i) {
         AutoState& a = autos_[i];
         if (!a.tracker.WantsRetune(a.report.level, a.made)) continue;
-        MakeSettings(i, a.tracker.Level());
+        MakeSettings(i, a.tracker.Median());
         made = true;
     }
     return made;
 }
 
-void Denoiser::MakeSettings(size_t filter, double level) {
+void Denoiser::MakeSettings(size_t filter, const BandNoise& noise) {
     AutoState& a = autos_[filter];
     standin::PluginHost& host = filters_[filter]->Host();
     // The mode is never chosen here: the default's or the one given.
     const AutoSettings chosen =
-        SettingsForNoise(level, lineWidth_, lineHeight_, host.Tracks().at(kTrackMode));
+        SettingsForNoise(noise, lineWidth_, lineHeight_, host.Tracks().at(kTrackMode));
+    const double level = noise.level;
     for (auto [index, value] : AutoTracks(chosen)) host.Tracks().at(index) = value;
     for (auto [index, value] : explicitTracks_) host.Tracks().at(index) = value;
     host.Update();
@@ -300,6 +315,7 @@ void Denoiser::MakeSettings(size_t filter, double level) {
     }
     a.made = true;
     r.level = level;
+    r.noise = noise;
     const std::vector<int32_t>& t = host.Tracks();
     for (int i = 0; i < 6; ++i) {
         r.settings.edges[i] = t.at(1 + i);

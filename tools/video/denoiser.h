@@ -49,6 +49,7 @@ struct AutoReport {
     std::string channel;             // "Cb" or "Cr"
     bool given = false;              // the level came from --noise
     double level = 0;                // the level the settings in force were made for
+    BandNoise noise;                 // and its figures by band
     double lowest = 0, highest = 0;  // the levels the settings were made for over the stream
     int changes = 0;                 // settings made again after the first
     AutoSettings settings;           // as the module runs them, explicit tracks included
@@ -62,6 +63,11 @@ constexpr int kAutoLeadInFrames = 5;
 // with a given level); -1 for the summary at the end of a stream, which adds
 // how far the level moved.
 std::string DescribeAuto(const std::vector<AutoReport>& reports, int leadIn);
+
+// The noise by decomposition level that the settings in force were made
+// for: "noise by level, finest first: Cb rows 1.71,2.11,2.31,2.36 columns
+// 1.60,2.20,2.38,2.44; Cr ...".
+std::string DescribeBands(const std::vector<AutoReport>& reports);
 
 // The module file of a channel in a directory.
 std::string ModulePath(const std::string& directory, Channel channel);
@@ -148,7 +154,7 @@ private:
         AutoReport report;
     };
     void ShowCoefficients(Frame* frame);
-    void MakeSettings(size_t filter, double level);
+    void MakeSettings(size_t filter, const BandNoise& noise);
 
     std::vector<std::pair<int, int>> explicitTracks_;
     std::vector<AutoState> autos_;  // one per filter with automatic settings
@@ -162,7 +168,6 @@ private:
     int displayMode_ = 0;
     std::unique_ptr<Worker> worker_;
     std::vector<int16_t> grey_;
-    std::vector<uint8_t> fieldRows_[2];  // one field of each plane, for the estimate
     int64_t fieldFrames_ = 0;
 };
 

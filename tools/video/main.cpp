@@ -223,7 +223,7 @@ bool SameFile(const std::string& a, const std::string& b) {
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-int Run(const Paths& paths, const video::Settings& settings, bool quiet) {
+int Run(const Paths& paths, const video::Settings& settings, bool quiet, bool verbose) {
     if (SameFile(paths.in, paths.out)) return Fail(paths.in + " is both input and output");
     std::FILE* in = stdin;
     if (paths.in == "-") {
@@ -338,6 +338,10 @@ int Run(const Paths& paths, const video::Settings& settings, bool quiet) {
         if (denoiser.AutoSettingsMade()) {
             std::fprintf(stderr, "skarvel: %s\n",
                          video::DescribeAuto(denoiser.AutoReports(), -1).c_str());
+            if (verbose) {
+                std::fprintf(stderr, "skarvel: %s\n",
+                             video::DescribeBands(denoiser.AutoReports()).c_str());
+            }
         }
     }
     return 0;
@@ -349,7 +353,10 @@ int main(int argc, char** argv) {
     CLI::App app(
         "Reduces colour noise in video. Reads YUV4MPEG2 (Y4M) video, cleans the two chroma\n"
         "planes with the Skarvel filter (the Cb build for U, the Cr build for V) and writes\n"
-        "Y4M again; brightness (luma) is passed through untouched. Use - for a pipe:\n"
+        "Y4M again; brightness (luma) is passed through untouched. The settings are\n"
+        "chosen from the noise each chroma plane carries (--auto) unless filter\n"
+        "settings are given or --module-defaults asks for the filter's own (the\n"
+        "defaults named below). Use - for a pipe:\n"
         "  ffmpeg -i clip.mkv -f yuv4mpegpipe - | skarvel - - | ffmpeg -i - out.mkv\n"
         "Takes 4:2:0, 4:2:2 and 4:4:4 at 8 to 16 bits (ffmpeg needs -strict -1 to write\n"
         "Y4M above 8 bits); chroma planes up to 4096x4096: 1080p and 2160p in any\n"
@@ -367,7 +374,7 @@ int main(int argc, char** argv) {
 
     int mode = -1, strength = -1, vertical = -1, display = -1;
     std::string edge, nr, channels = "cb,cr";
-    bool halve = false, averagePairs = false, quiet = false;
+    bool halve = false, averagePairs = false, quiet = false, verbose = false;
     std::vector<std::string> rawTracks, rawChecks;
     video::Settings settings;
     settings.moduleDirectory = video::ExecutableDirectory();
@@ -432,20 +439,29 @@ int main(int argc, char** argv) {
                    "2 (default) filters U and V at once, 1 one after the other")
         ->transform(Number(1, 2))
         ->option_text("1|2");
-    bool autoSettings = false;
+    bool autoSettings = false, moduleDefaults = false;
     double givenNoise = -1.0;
     app.add_flag("--auto", autoSettings,
-                 "Choose the settings from the noise of each chroma plane: its\n"
-                 "level is estimated over the first frames and followed over the\n"
-                 "clip; band strengths, strength, vertical factor and edge levels\n"
-                 "are made for it and may go beyond the ranges above. Options\n"
-                 "given beside it win over what it chooses");
+                 "Choose the settings from the noise of each chroma plane (the\n"
+                 "default when no setting above is given): its level is estimated\n"
+                 "band by band over the first frames and followed over the clip;\n"
+                 "band strengths, strength, vertical factor and edge levels are\n"
+                 "made for it and may go beyond the ranges above. Settings given\n"
+                 "beside --auto win over what it chooses");
+    app.add_flag("--module-defaults", moduleDefaults,
+                 "No automatic settings: the filter's own defaults, as the\n"
+                 "plug-in has them, under any setting given. Any of --edge, --nr,\n"
+                 "--strength, --vertical, --display or --track without --auto\n"
+                 "does the same");
     app.add_option("--noise", givenNoise,
                    "With --auto (implied): take this noise level, the standard\n"
                    "deviation in 8-bit steps at any bit depth, instead of estimating it")
         ->transform(Number(0, 128, false))
         ->option_text("SIGMA");
     app.add_flag("--quiet,-q", quiet, "No progress and no summary on standard error");
+    app.add_flag("--verbose", verbose,
+                 "With automatic settings, the summary also gives the noise by\n"
+                 "decomposition level along the rows and down the columns");
     app.footer(
         "Progress shows on standard error when it is a terminal (after a line\n"
         "naming the automatic settings); a summary follows at the end. Exit\n"
@@ -455,10 +471,12 @@ int main(int argc, char** argv) {
     video::DemoOptions demo;
     CLI::App* demoCommand =
         app.add_subcommand("demo",
-                           "Make a test clip with edges, gradients and flat areas, add\n"
-                           "colour noise, denoise it with the defaults and report the\n"
-                           "chroma PSNR. Writes clean.y4m, noisy.y4m, denoised.y4m and\n"
-                           "chroma.png (noisy left, denoised right)");
+                           "Make a test clip with edges, gradients and flat areas, put\n"
+                           "it through a camera's road with its noise (raw mosaic,\n"
+                           "demosaic, 4:2:0), denoise it with the automatic settings and\n"
+                           "with the filter's own defaults and report the chroma PSNR.\n"
+                           "Writes clean.y4m, noisy.y4m, denoised-auto.y4m, denoised.y4m\n"
+                           "and chroma.png (noisy, automatic, filter's defaults)");
     demoCommand->footer("");
     demoCommand->add_option("DIR", demo.directory, "Where to write (default skarvel-demo)");
     demoCommand->add_option("--modules", demo.moduleDirectory, "Directory of the filter modules")
@@ -510,9 +528,19 @@ int main(int argc, char** argv) {
         if (!ParseAssignment(c, skarvel::kCheckCount, &a, &error)) return usage("--check");
         settings.checks.push_back(a);
     }
-    settings.autoSettings = autoSettings || givenNoise >= 0;
+    if (moduleDefaults && (autoSettings || givenNoise >= 0)) {
+        std::fprintf(stderr, "skarvel: --module-defaults: cannot be given with %s\n",
+                     autoSettings ? "--auto" : "--noise");
+        return 2;
+    }
+    // Automatic settings unless the user chose the filter's own, by name or
+    // by giving one of the settings they would make.
+    const bool explicitSettings = !edge.empty() || !nr.empty() || strength >= 0 || vertical >= 0 ||
+                                  display >= 0 || !rawTracks.empty();
+    settings.autoSettings =
+        autoSettings || givenNoise >= 0 || !(moduleDefaults || explicitSettings);
     settings.givenNoise = givenNoise;
     settings.cb = channels.find("cb") != std::string::npos;
     settings.cr = channels.find("cr") != std::string::npos;
-    return Run(paths, settings, quiet);
+    return Run(paths, settings, quiet, verbose);
 }

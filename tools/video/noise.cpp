@@ -11,106 +11,211 @@ namespace skarvel::video {
 
 namespace {
 
-// The median of a histogram of non-negative integers, read as a continuous
-// quantity: each integer v stands for the stretch [v - 1/2, v + 1/2) (0 for
-// [0, 1/2)) over which its samples spread evenly. Without this an 8-bit
-// plane's estimate would move in steps of a quarter of a sample step.
-double SmoothMedian(const std::vector<uint32_t>& histogram, size_t count) {
-    if (count == 0 || histogram[0] == count) return 0.0;  // no detail at all
-    const double target = double(count) / 2.0;
-    double below = 0.0;
-    for (size_t v = 0; v < histogram.size(); ++v) {
-        const double here = histogram[v];
-        if (below + here >= target && here > 0) {
-            const double share = (target - below) / here;
-            return v == 0 ? 0.5 * share : double(v) - 0.5 + share;
-        }
-        below += here;
-    }
-    return double(histogram.size());
-}
+// The filter's analysis filters (kernels/kernels.h), in double.
+constexpr double kH[4] = {0.4829629131445341, 0.8365163037378079, 0.2241438680420134,
+                          -0.1294095225512604};
+constexpr double kG[4] = {kH[3], -kH[2], kH[1], -kH[0]};
 
-constexpr double kMadToDeviation = 0.674489750196;  // median of |N(0, 1)|
-constexpr double kLaplacianGain = 6.0;              // sqrt of the sum of the squared taps
-constexpr double kEdgeGradient = 8.0;               // |gx| + |gy| left out above 8 s
-constexpr int kRefinements = 2;
-constexpr size_t kPositions = 32768;
+constexpr int kStretch = 8;  // detail coefficients per stretch
+// A stretch's figure is its fifth smallest magnitude (an upper median: a
+// coefficient or two beside an edge do not move it much). Stretches whose
+// figure is below kFlattened times the median are left out: an encoder
+// flattened them (or the picture clips there), and they would stand for
+// noise that is still everywhere else; unless they are more than a quarter,
+// when the picture itself must be clean there. The level's deviation is read
+// from a low quantile of the other figures, the flat stretches'; for
+// Gaussian noise of deviation 1 that quantile is kFigureOfUnitNoise
+// (numerically, over two million stretches, with the cut).
+constexpr int kFigureRank = 4;
+constexpr double kQuantile = 0.30;
+constexpr double kFlattened = 0.35;
+constexpr double kMostFlattened = 0.25;
+constexpr double kFigureOfUnitNoise = 0.6354;
+// Only the two finest levels are measured: the coarser ones hold so much of
+// the picture that no quantile of their stretches tells the noise reliably.
+// They are taken to grow as the second grew from the first, by no more than
+// the noise that cameras, 4:2:0 and encoders leave does from one level to
+// the next (the quality benchmark's camera noise, before and after x264:
+// about 1.25 along rows and 1.4 down columns, which the demosaic and 4:2:0
+// smooth more, then 1.1 and 1.03); a rise under kSpreadOfRise is the
+// measurement's own spread (white noise's levels are all the same).
+constexpr int kMeasuredLevels = 2;
+constexpr double kLargestRise[kNoiseLevels] = {0.0, 1.3, 1.1, 1.05};
+constexpr double kLargestRiseDown = 1.45;  // the second level's, down columns
+constexpr double kSpreadOfRise = 0.1;
+// Below this a level is taken as clean (the filters' taps sum to zero only
+// to the last digits of a double).
+constexpr double kCleanDeviation = 1e-6;
+// Rows and columns are sampled evenly: about this many samples each way pin
+// a frame's figures down to a few percent (the window's median more), and
+// the estimate costs little beside the filter at any frame size.
+constexpr size_t kSamplesPerWay = 12288;
 
 // The host scale: 2048 host steps are 112 8-bit chroma steps.
 constexpr double kHostPerStep = 2048.0 / 112.0;
 // Thresholds are 2 x 0.8192 x band strength x strength% / 100 host steps.
 constexpr double kThresholdPerTrack = 2.0 * 0.8192;
 
+using Figures = std::array<std::vector<float>, kMeasuredLevels>;
+
+// The fifth smallest of eight values: Batcher's sorting network, without
+// branches, which nth_element takes several times as long for.
+float FifthOfEight(std::array<float, kStretch> v) {
+    static_assert(kStretch == 8 && kFigureRank == 4, "the network sorts eight");
+    constexpr int kPairs[19][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3}, {4, 6},
+                                   {5, 7}, {1, 2}, {5, 6}, {0, 4}, {1, 5}, {2, 6}, {3, 7},
+                                   {2, 4}, {3, 5}, {1, 2}, {3, 4}, {5, 6}};
+    for (const auto& p : kPairs) {
+        const float a = v[size_t(p[0])], b = v[size_t(p[1])];
+        v[size_t(p[0])] = std::min(a, b);
+        v[size_t(p[1])] = std::max(a, b);
+    }
+    return v[kFigureRank];
+}
+
+// Decomposes one line of n samples in place, level after level, and adds the
+// figure of each stretch of detail to its level's list. Only the
+// coefficients whose four samples lie inside the line count: no padding, no
+// wrap, whose steps are no noise.
+void MeasureLine(double* x, int n, Figures* figures) {
+    std::array<float, kStretch> stretch;
+    for (int k = 0; k < kMeasuredLevels; ++k) {
+        const int m = (n - 2) / 2;
+        if (m < kStretch) return;
+        int inStretch = 0;
+        for (int j = 0; j < m; ++j) {
+            const double* s = x + 2 * j;
+            const double a = kH[0] * s[0] + kH[1] * s[1] + kH[2] * s[2] + kH[3] * s[3];
+            const double d = kG[0] * s[0] + kG[1] * s[1] + kG[2] * s[2] + kG[3] * s[3];
+            x[j] = a;  // read again only at the next level: 2(j + 1) > j
+            stretch[size_t(inStretch)] = float(std::fabs(d));
+            if (++inStretch == kStretch) {
+                (*figures)[k].push_back(FifthOfEight(stretch));
+                inStretch = 0;
+            }
+        }
+        n = m;
+    }
+}
+
+// Each level's deviation from its stretches, in sample steps; a level
+// without stretches takes the finer level's. The second level grows from the
+// first by no more than firstRise.
+std::array<double, kNoiseLevels> Deviations(Figures* figures, double firstRise) {
+    std::array<double, kNoiseLevels> deviation{};
+    for (int k = 0; k < kMeasuredLevels; ++k) {
+        std::vector<float>& f = (*figures)[k];
+        if (f.empty()) {
+            deviation[k] = k > 0 ? deviation[k - 1] : 0.0;
+            continue;
+        }
+        // Stretches an encoder flattened (far below the median) are left out.
+        std::nth_element(f.begin(), f.begin() + ptrdiff_t(f.size() / 2), f.end());
+        const float cut = float(kFlattened) * f[f.size() / 2];
+        auto kept = std::partition(f.begin(), f.end(), [cut](float v) { return v >= cut; });
+        // So many that the picture itself must be clean there: all count.
+        if (f.end() - kept > ptrdiff_t(f.size() * kMostFlattened)) kept = f.end();
+        const ptrdiff_t count = kept - f.begin();
+        const auto at = f.begin() + ptrdiff_t(kQuantile * double(count - 1));
+        std::nth_element(f.begin(), at, kept);
+        deviation[k] = double(*at) / kFigureOfUnitNoise;
+        if (deviation[k] < kCleanDeviation) deviation[k] = 0.0;
+        if (k > 0) deviation[k] = std::min(deviation[k], firstRise * deviation[k - 1]);
+    }
+    const double rise = deviation[0] > 0 ? deviation[1] / deviation[0] - kSpreadOfRise : 1.0;
+    for (int k = kMeasuredLevels; k < kNoiseLevels; ++k) {
+        deviation[k] = deviation[k - 1] * std::clamp(rise, 1.0, kLargestRise[k]);
+    }
+    return deviation;
+}
+
+// The variance per sample from the levels of one way: each level holds a
+// share of 2^-k of the samples' energy, the approximation left after the last
+// the same as that level's.
+double VarianceOf(const std::array<double, kNoiseLevels>& deviation) {
+    double variance = 0.0;
+    for (int k = 0; k < kNoiseLevels; ++k)
+        variance += std::ldexp(deviation[k] * deviation[k], -(k + 1));
+    return variance +
+           std::ldexp(deviation[kNoiseLevels - 1] * deviation[kNoiseLevels - 1], -kNoiseLevels);
+}
+
+constexpr int kSmallestLine = 2 * kStretch + 2;
+
 }  // namespace
 
-double EstimateNoise(const uint8_t* plane, int width, int height, int bytesPerSample, int bits) {
-    if (width < 3 || height < 3) return 0.0;
-    // Large planes are sampled every few rows: 30000 positions or more pin
-    // the median of one frame down to about a percent (the window's median
-    // halves that), and the estimate then costs little beside the filter at
-    // any frame size.
-    const int rowStep = std::max(1, int(size_t(width - 2) * size_t(height - 2) / kPositions));
-    const size_t inner = size_t(width - 2) * size_t((height - 3) / rowStep + 1);
-    // |L| up to a deviation of 64 8-bit steps is counted by value; larger
-    // values only need counting above the median.
-    const double unit = std::ldexp(1.0, bits - 8);  // one 8-bit step in samples
-    const uint32_t top = uint32_t(64 * kLaplacianGain * unit);
-    std::vector<uint32_t> laplacian(inner), gradient(inner), histogram(top + 2);
-    std::vector<int32_t> rows(size_t(3) * width);
-    size_t k = 0;
-    for (int y = 1; y + 1 < height; y += rowStep) {
-        for (int r = 0; r < 3; ++r) {
-            for (int x = 0; x < width; ++x) {
-                rows[size_t(r) * width + x] =
-                    int32_t(LoadSample(plane, size_t(y - 1 + r) * width + x, bytesPerSample));
-            }
-        }
-        const int32_t* up = rows.data();
-        const int32_t* mid = up + width;
-        const int32_t* down = mid + width;
-        for (int x = 1; x + 1 < width; ++x, ++k) {
-            const int32_t a = up[x - 1], b = up[x], c = up[x + 1];
-            const int32_t d = mid[x - 1], e = mid[x], f = mid[x + 1];
-            const int32_t g = down[x - 1], h = down[x], i = down[x + 1];
-            const int32_t l = (a - 2 * b + c) - 2 * (d - 2 * e + f) + (g - 2 * h + i);
-            const int32_t gx = (c + 2 * f + i) - (a + 2 * d + g);
-            const int32_t gy = (g + 2 * h + i) - (a + 2 * b + c);
-            laplacian[k] = std::min(uint32_t(std::abs(l)), top);
-            gradient[k] = uint32_t(std::abs(gx)) + uint32_t(std::abs(gy));
-        }
-    }
-    // Counts |L| of the positions whose gradient is at most limit; the others
-    // go to a bin past the rest, without a branch (which ones they are is as
-    // good as random). Noise piles up in a few bins: four interleaved
-    // histograms keep the increments from waiting on each other.
-    const size_t bins = top + 2;
-    std::vector<uint32_t> partial(4 * bins);
-    auto count = [&](uint32_t limit) {
-        std::fill(partial.begin(), partial.end(), 0);
-        size_t j = 0;
-        for (; j + 4 <= inner; j += 4) {
-            for (size_t q = 0; q < 4; ++q) {
-                ++partial[q * bins + (gradient[j + q] <= limit ? laplacian[j + q] : top + 1)];
-            }
-        }
-        for (; j < inner; ++j) ++partial[gradient[j] <= limit ? laplacian[j] : top + 1];
-        for (size_t b = 0; b < bins; ++b) {
-            histogram[b] =
-                partial[b] + partial[bins + b] + partial[2 * bins + b] + partial[3 * bins + b];
-        }
-        const size_t kept = inner - histogram[top + 1];
-        histogram[top + 1] = 0;
-        return kept;
+BandNoise BandNoise::White(double sigma) {
+    BandNoise n;
+    n.level = sigma;
+    n.rows.fill(sigma);
+    n.columns.fill(sigma);
+    return n;
+}
+
+BandNoise EstimateBandNoise(const PlaneView& plane) {
+    const int width = plane.width, height = plane.height;
+    const bool byRows = width >= kSmallestLine, byColumns = height >= kSmallestLine;
+    BandNoise noise;
+    if (!byRows && !byColumns) return noise;
+    const size_t samples = size_t(width) * size_t(height);
+    const int rowStep = int(std::max<size_t>(1, samples / kSamplesPerWay));
+    const int columnStep = rowStep;
+    auto sample = [&](int x, int y) {
+        return double(
+            LoadSample(plane.data, size_t(y) * plane.rowPitch + size_t(x), plane.bytesPerSample));
     };
-    const size_t all = count(UINT32_MAX);
-    double sigma = SmoothMedian(histogram, all) / (kLaplacianGain * kMadToDeviation);
-    for (int round = 0; round < kRefinements; ++round) {
-        const size_t kept = count(uint32_t(std::min(kEdgeGradient * sigma, 4.0e9)));
-        // A picture of edges alone leaves too little to go by: keep the last value.
-        if (kept < inner / 10) break;
-        sigma = SmoothMedian(histogram, kept) / (kLaplacianGain * kMadToDeviation);
+    Figures rows, columns;
+    std::vector<double> line(size_t(std::max(width, height)));
+    if (byRows) {
+        for (int y = rowStep / 2; y < height; y += rowStep) {
+            for (int x = 0; x < width; ++x) line[size_t(x)] = sample(x, y);
+            MeasureLine(line.data(), width, &rows);
+        }
     }
-    return sigma / unit;
+    if (byColumns) {
+        // The sampled columns side by side, read row by row: each column a
+        // line of its own.
+        const int count = (width - 1 - columnStep / 2) / columnStep + 1;
+        std::vector<double> block(size_t(count) * size_t(height));
+        for (int y = 0; y < height; ++y) {
+            for (int c = 0; c < count; ++c) {
+                block[size_t(c) * height + size_t(y)] = sample(columnStep / 2 + c * columnStep, y);
+            }
+        }
+        for (int c = 0; c < count; ++c)
+            MeasureLine(block.data() + size_t(c) * height, height, &columns);
+    }
+    const double unit = std::ldexp(1.0, plane.bits - 8);  // one 8-bit step in samples
+    noise.rows = Deviations(&rows, kLargestRise[1]);
+    noise.columns = Deviations(&columns, kLargestRiseDown);
+    if (!byRows) noise.rows = noise.columns;
+    if (!byColumns) noise.columns = noise.rows;
+    for (int k = 0; k < kNoiseLevels; ++k) {
+        noise.rows[k] /= unit;
+        noise.columns[k] /= unit;
+    }
+    noise.level = std::sqrt(0.5 * (VarianceOf(noise.rows) + VarianceOf(noise.columns)));
+    return noise;
+}
+
+double EstimateNoise(const uint8_t* plane, int width, int height, int bytesPerSample, int bits) {
+    return EstimateBandNoise({plane, width, height, size_t(width), bytesPerSample, bits}).level;
+}
+
+BandNoise PoolNoise(const std::vector<BandNoise>& parts) {
+    BandNoise pooled;
+    if (parts.empty()) return pooled;
+    auto pool = [&](auto figure) {
+        double squares = 0.0;
+        for (const BandNoise& p : parts) squares += figure(p) * figure(p);
+        return std::sqrt(squares / double(parts.size()));
+    };
+    pooled.level = pool([](const BandNoise& p) { return p.level; });
+    for (int k = 0; k < kNoiseLevels; ++k) {
+        pooled.rows[k] = pool([k](const BandNoise& p) { return p.rows[k]; });
+        pooled.columns[k] = pool([k](const BandNoise& p) { return p.columns[k]; });
+    }
+    return pooled;
 }
 
 namespace {
@@ -130,12 +235,12 @@ struct Tuning {
     double vertical;
 };
 constexpr Tuning kTunings[] = {
-    {1, {3.31, 1.81, 1.53, 1.53, 1.53, 1.53}, 2.3, 100},      // +2.64 dB
-    {2, {3.31, 1.81, 1.53, 1.53, 1.53, 1.53}, 2.65, 100},     // +4.85 dB
-    {4, {2.81, 1.81, 1.11, 1.11, 1.11, 1.11}, 3.04, 130},     // +7.26 dB
-    {6, {2.81, 1.53, 1.3, 0.943, 0.802, 0.802}, 3.04, 145},   // +8.76 dB
-    {10, {3.16, 1.81, 1.11, 0.802, 0.58, 0.58}, 3.5, 160},    // +10.80 dB
-    {14, {3.72, 2.08, 1.11, 0.943, 0.493, 0.493}, 3.5, 160},  // +12.16 dB
+    {1, {3.31, 1.81, 1.53, 1.53, 1.53, 1.53}, 2.3, 100},
+    {2, {2.5, 1.37, 1.16, 1.16, 1.16, 1.16}, 2.65, 100},       // 31 cases, +3.90 dB
+    {4, {2.44, 1.57, 0.965, 0.965, 0.965, 0.965}, 2.64, 150},  // 38 cases, +3.91 dB
+    {6, {2.81, 1.53, 1.3, 0.943, 0.802, 0.802}, 3.04, 145},    // 30 cases, +6.18 dB
+    {10, {2.75, 1.57, 0.965, 0.697, 0.504, 0.504}, 3.5, 160},  // 28 cases, +7.71 dB
+    {14, {3.23, 1.57, 0.839, 0.713, 0.373, 0.373}, 3.5, 160},  // 6 cases, +10.19 dB
 };
 
 // The table holds for mode 2 (four shifted copies averaged). With fewer
@@ -164,37 +269,55 @@ Tuning TuningFor(double sigma) {
 
 }  // namespace
 
-AutoSettings SettingsForNoise(double sigma, int lineWidth, int lineHeight, int mode) {
+AutoSettings SettingsForNoise(const BandNoise& noise, int lineWidth, int lineHeight, int mode) {
     AutoSettings s;
-    sigma = std::max(0.0, sigma);
-    const Tuning tuning = TuningFor(sigma);
-    const double level = sigma * (mode >= 0 && mode < 4 ? kModeFactor[mode] : 1.0);
+    const Tuning tuning = TuningFor(std::max(0.0, noise.level));
+    const double factor = (mode >= 0 && mode < 4 ? kModeFactor[mode] : 1.0) * kHostPerStep;
+    // Level k (1 the finest) of a pass: its multiplier times its deviation;
+    // the levels past the measured ones take the coarsest measured.
+    auto threshold = [&](const std::array<double, kNoiseLevels>& deviation, int k) {
+        return tuning.threshold[k - 1] * deviation[size_t(std::min(k, kNoiseLevels) - 1)] * factor;
+    };
+    // The module scales the vertical pass's thresholds by one factor: the
+    // ratio of the finest level's deviations down the columns and along the
+    // rows, which both passes cut hardest.
+    const double across = std::max(noise.rows[0], 1e-9), down = std::max(noise.columns[0], 1e-9);
+    const double ratio = noise.rows[0] > 0 && noise.columns[0] > 0 ? down / across : 1.0;
     // A band index is a different level in a line padded to 512 (five
     // levels, index 4 the finest) than in one padded to 1024 (six, index 5).
-    // Where the two passes differ, the band takes the larger threshold: one
-    // too low on a finest band costs far more than one too high elsewhere.
+    // Each band takes the larger of what the two passes want of it: one too
+    // low on a finest band costs far more than one too high elsewhere.
     const int levelsAcross = lineWidth > 512 ? 6 : 5;
     const int levelsDown = lineHeight > 512 ? 6 : 5;
-    std::array<double, 6> threshold{};
+    std::array<double, 6> bands{};
     double largest = 0.0;
     for (int i = 0; i < 6; ++i) {
         double t = 0.0;
-        for (int levels : {levelsAcross, levelsDown}) {
-            const int level = levels - i;  // 1 the finest
-            if (level >= 1) t = std::max(t, tuning.threshold[level - 1]);
-        }
-        threshold[i] = t * level * kHostPerStep;
-        largest = std::max(largest, threshold[i]);
+        if (levelsAcross - i >= 1) t = threshold(noise.rows, levelsAcross - i);
+        if (levelsDown - i >= 1) t = std::max(t, threshold(noise.columns, levelsDown - i) / ratio);
+        bands[i] = t;
+        largest = std::max(largest, t);
     }
     // The finest band at strength 100, the level in the overall strength.
     s.strength = int(std::lround(largest / kThresholdPerTrack));
     for (int i = 0; i < 6; ++i) {
-        s.bands[i] = largest > 0 ? int(std::lround(100.0 * threshold[i] / largest)) : 0;
+        s.bands[i] = largest > 0 ? int(std::lround(100.0 * bands[i] / largest)) : 0;
     }
-    s.vertical = int(std::lround(tuning.vertical));
-    // Edge levels are a sixth of the edge threshold.
-    s.edges.fill(int(std::lround(tuning.edge * level * kHostPerStep / 6.0)));
+    s.vertical = int(std::lround(tuning.vertical * ratio));
+    // Edge levels are a sixth of the edge threshold, one per decomposition
+    // level, shared by both passes: from the larger deviation of the level.
+    // Frames that fit 512x512 take them one track lower.
+    const int small = lineWidth <= 512 && lineHeight <= 512 ? 1 : 0;
+    for (int i = 0; i < 6; ++i) {
+        const int k = std::clamp(6 - small - i, 1, kNoiseLevels);
+        const double deviation = std::max(noise.rows[size_t(k - 1)], noise.columns[size_t(k - 1)]);
+        s.edges[i] = int(std::lround(tuning.edge * deviation * factor / 6.0));
+    }
     return s;
+}
+
+AutoSettings SettingsForNoise(double sigma, int lineWidth, int lineHeight, int mode) {
+    return SettingsForNoise(BandNoise::White(std::max(0.0, sigma)), lineWidth, lineHeight, mode);
 }
 
 std::vector<std::pair<int, int>> AutoTracks(const AutoSettings& settings) {
@@ -219,17 +342,27 @@ std::string DescribeSettings(const AutoSettings& settings) {
            "% vertical " + std::to_string(settings.vertical) + "% edge " + six(settings.edges);
 }
 
-void NoiseTracker::Add(double sigma) {
-    window_.push_back(sigma);
+void NoiseTracker::Add(const BandNoise& noise) {
+    window_.push_back(noise);
     if (window_.size() > size_t(kWindowFrames)) window_.pop_front();
 }
 
-double NoiseTracker::Level() const {
-    if (window_.empty()) return 0.0;
-    std::vector<double> sorted(window_.begin(), window_.end());
-    std::sort(sorted.begin(), sorted.end());
-    const size_t n = sorted.size();
-    return n % 2 == 1 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
+BandNoise NoiseTracker::Median() const {
+    BandNoise median;
+    if (window_.empty()) return median;
+    std::vector<double> sorted(window_.size());
+    auto of = [&](auto figure) {
+        std::transform(window_.begin(), window_.end(), sorted.begin(), figure);
+        std::sort(sorted.begin(), sorted.end());
+        const size_t n = sorted.size();
+        return n % 2 == 1 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
+    };
+    median.level = of([](const BandNoise& b) { return b.level; });
+    for (int k = 0; k < kNoiseLevels; ++k) {
+        median.rows[k] = of([k](const BandNoise& b) { return b.rows[k]; });
+        median.columns[k] = of([k](const BandNoise& b) { return b.columns[k]; });
+    }
+    return median;
 }
 
 bool NoiseTracker::WantsRetune(double levelInForce, bool haveLevel) const {

@@ -1,22 +1,38 @@
-// Automatic settings: the noise level of each chroma plane, estimated from the
-// footage, and the filter's track values for a level.
+// Automatic settings: the noise of each chroma plane, estimated from the
+// footage band by band, and the filter's track values for it.
 //
-// The estimate assumes white Gaussian noise, the same over the plane. Its
-// measure is the finest detail of the plane, where noise dominates and
-// pictures have least: the 3x3 separable second difference
-// L = [1 -2 1]' [1 -2 1], which ignores whatever varies along one axis only
-// (horizontal and vertical edges, gradients, any f(x) + g(y)) and for white
-// noise of deviation s is normal with deviation 6 s. Its median absolute value
-// is 0.6745 times that deviation, whatever a minority of positions holds.
-// Diagonal edges and texture still reach L, so the positions beside them are
-// left out: those whose Sobel gradient |gx| + |gy| exceeds 8 s, about the 80th
-// percentile of that gradient for white noise of deviation s. The gradient
-// (odd) and L (even) are uncorrelated, so for noise alone leaving positions
-// out by their gradient does not change the median of |L|. s is not known
-// beforehand: the median of all positions gives a first value, two rounds
-// with the edges left out refine it. On photographs the result is within a
-// few percent of the true level from s = 3 up, within 10 % at s = 2; fine
-// chroma detail that looks like noise raises it a little (see README).
+// The filter thresholds the detail of each decomposition level of each pass
+// (rows, then columns) on its own, so the noise is measured the same way:
+// sampled rows and columns are decomposed with the filter's Daubechies-4
+// wavelet, and the two finest levels' deviations are read from their detail.
+// Noise a camera leaves is not white: the demosaic spreads it over
+// neighbouring pixels, 4:2:0 subsampling and encoders smooth it, so it is
+// weaker at the finest level than at coarser ones, and not the same along
+// rows and columns. For white noise every level reads the same deviation.
+//
+// Pictures have detail of their own, most of it at edges and in texture, and
+// more of it the coarser the level. The detail is cut into stretches of 8
+// coefficients; each stretch's figure is its fifth smallest magnitude, which
+// a coefficient or two beside an edge hardly move. Stretches far below the
+// median (an encoder flattened them) are left out while they are under a
+// quarter. The level's deviation is read from the 30th percentile of the
+// figures: the flat stretches, where there is noise alone, set it, whatever
+// the textured rest holds. For Gaussian noise that percentile is a known
+// multiple of the deviation. The coarser levels hold too much picture to be
+// read so: they are taken to grow as the second grew from the first, by no
+// more than noise from cameras, 4:2:0 and encoders does (1.1 and 1.05 times
+// a level). The RMS is the levels' energy added up as the wavelet splits it
+// (half the samples' energy at the finest level, a quarter at the next ...),
+// along the rows and down the columns, averaged.
+//
+// It assumes noise of about the same strength over the picture (where it is
+// weaker in dark areas, as a camera's is, it reads a little low, nearer the
+// flat areas' level), Gaussian within a level, and a picture with flat
+// stretches in at least a third of its lines. Detail as fine as the noise
+// over much of the picture, or edges every few tens of samples, read as
+// noise and raise it (by about half an 8-bit step on a picture half covered
+// with fine texture); an encoder that flattens smooth areas more than the
+// rest makes it read low there (see README).
 //
 // Over a clip, each plane of each frame gives one estimate (in 8-bit steps at
 // any depth); the level is the median of the last kWindowFrames estimates,
@@ -37,10 +53,41 @@
 
 namespace skarvel::video {
 
-// The noise of one plane: the deviation in 8-bit sample steps (a sample step
-// times 2^(8-bits) at other depths). 0 for a plane smaller than 3x3 and for a
-// plane without any detail.
+constexpr int kNoiseLevels = 4;  // decomposition levels given; coarser ones take the last
+
+// The noise of one plane, in 8-bit sample steps (a sample step times
+// 2^(8-bits) at other depths).
+struct BandNoise {
+    double level = 0.0;  // deviation per sample: the noise's RMS
+    // Deviation of the detail at each decomposition level, finest first,
+    // along the rows (what the horizontal pass sees) and down the columns.
+    std::array<double, kNoiseLevels> rows{};
+    std::array<double, kNoiseLevels> columns{};
+
+    // White noise of deviation sigma: the same at every level both ways.
+    static BandNoise White(double sigma);
+};
+
+// One plane of samples: rowPitch samples from the start of one row to the
+// next (the width, or twice it for one field of an interlaced frame).
+struct PlaneView {
+    const uint8_t* data;
+    int width;
+    int height;
+    size_t rowPitch;
+    int bytesPerSample;
+    int bits;
+};
+
+// The noise of one plane; all zero for a plane without detail and one too
+// small to measure (fewer than 18 samples both ways; a plane measurable one
+// way only takes those figures for the other way too).
+BandNoise EstimateBandNoise(const PlaneView& plane);
+// Its RMS alone, for a plane whose rows follow each other.
 double EstimateNoise(const uint8_t* plane, int width, int height, int bytesPerSample, int bits);
+// Estimates of parts of one picture (the fields of a frame) pooled into one:
+// each figure the root of the mean of the squares.
+BandNoise PoolNoise(const std::vector<BandNoise>& parts);
 
 // Track values the module runs best with at a noise level, for lines of the
 // given lengths (the plane's width as the filter sees it, halved with --halve,
@@ -54,6 +101,10 @@ struct AutoSettings {
     int vertical = 0;            // track 14
     std::array<int, 6> edges{};  // tracks 1-6
 };
+// Each band's threshold comes from its own level's deviation in its own pass;
+// the table of multipliers by level is chosen by the RMS.
+AutoSettings SettingsForNoise(const BandNoise& noise, int lineWidth, int lineHeight, int mode);
+// For white noise of deviation sigma.
 AutoSettings SettingsForNoise(double sigma, int lineWidth, int lineHeight, int mode);
 
 // The settings as (track, value) pairs, in the order the host applies them.
@@ -70,15 +121,17 @@ public:
     static constexpr double kRetuneSteps = 0.20;
 
     // Adds the estimate of the next frame's plane.
-    void Add(double sigma);
-    // The median of the window; 0 before the first estimate.
-    double Level() const;
+    void Add(const BandNoise& noise);
+    // The median of the window, figure by figure; all zero before the first
+    // estimate.
+    BandNoise Median() const;
+    double Level() const { return Median().level; }
     // True when the level has moved far enough from the one the settings were
     // made for (or none was made yet) that they should be made again.
     bool WantsRetune(double levelInForce, bool haveLevel) const;
 
 private:
-    std::deque<double> window_;
+    std::deque<BandNoise> window_;
 };
 
 }  // namespace skarvel::video
