@@ -362,7 +362,7 @@ class Fields(unittest.TestCase):
                                        ("b", "interlaced, bottom field first")]:
                 with self.subTest(layout=layout, bits=bits, interlacing=interlacing):
                     clip = woven_clip(layout, size, bits, interlacing)
-                    p = run([tool("skarvel"), "-", "-"], stdin=clip)
+                    p = run([tool("skarvel"), "--module-defaults", "-", "-"], stdin=clip)
                     self.assertRegex(p.stderr.decode(), r"^skarvel: 2 frames in .*, Cb and Cr, "
                                      r"each field on its own: " + words + r"\)\n$")
                     source, result = Clip(clip), Clip(p.stdout)
@@ -370,7 +370,7 @@ class Fields(unittest.TestCase):
                         self.assert_frame(source, before, after, True)
                     # Nothing of the noisy field reaches the flat one: other noise
                     # there leaves the flat field's result as it was.
-                    other = Clip(run([tool("skarvel"), "-", "-"],
+                    other = Clip(run([tool("skarvel"), "--module-defaults", "-", "-"],
                                      stdin=woven_clip(layout, size, bits, interlacing, seed=7)).stdout)
                     for a, b in zip(result.frames, other.frames):
                         for plane in (1, 2):
@@ -385,10 +385,10 @@ class Fields(unittest.TestCase):
         for interlacing, words in [("p", ""), ("?", ", whole frames: interlacing unknown \\(I\\?\\)")]:
             with self.subTest(interlacing=interlacing):
                 clip = woven_clip("420", (96, 66), 8, interlacing)
-                p = run([tool("skarvel"), "-", "-"], stdin=clip)
+                p = run([tool("skarvel"), "--module-defaults", "-", "-"], stdin=clip)
                 self.assertRegex(p.stderr.decode(), r", Cb and Cr" + words + r"\)\n$")
                 source, result = Clip(clip), Clip(p.stdout)
-                other = Clip(run([tool("skarvel"), "-", "-"],
+                other = Clip(run([tool("skarvel"), "--module-defaults", "-", "-"],
                                  stdin=woven_clip("420", (96, 66), 8, interlacing, seed=7)).stdout)
                 for before, after, b in zip(source.frames, result.frames, other.frames):
                     self.assert_frame(source, before, after, False)
@@ -399,7 +399,8 @@ class Fields(unittest.TestCase):
         clip = woven_clip("420", (96, 66), 8, "m", params)
         for threads in ("1", "2"):
             with self.subTest(threads=threads):
-                p = run([tool("skarvel"), "--threads", threads, "-", "-"], stdin=clip)
+                p = run([tool("skarvel"), "--module-defaults", "--threads", threads,
+                         "-", "-"], stdin=clip)
                 self.assertRegex(p.stderr.decode(), r", Cb and Cr, each field on its own in 2 of 4 "
                                                     r"frames: mixed interlacing\)\n$")
                 source, result = Clip(clip), Clip(p.stdout)
@@ -426,9 +427,9 @@ class Fields(unittest.TestCase):
                 self.assertEqual(luma[y * w:(y + 1) * w], expect, y)
 
     def test_noise_is_estimated_field_by_field(self):
-        # Fine vertical stripes that move by a sample between the fields weave
-        # into a checkerboard, which no edge test leaves out; each field alone
-        # is stripes that vary along the rows only, which the estimate ignores.
+        # One field brighter than the other weaves into rows that alternate,
+        # which down the columns is the finest detail there is; each field
+        # alone is flat but for the noise.
         def striped(layout, interlacing, sigma, size=(128, 96), seed=5):
             w, h = size
             sx, sy = LAYOUTS[layout]
@@ -438,7 +439,7 @@ class Fields(unittest.TestCase):
             for _ in range(3):
                 out.append(b"FRAME\n" + bytes([128] * (w * h)))
                 for _ in (1, 2):
-                    out.append(bytes(min(max(round(128 + (20 if (x + y) % 2 else -20)
+                    out.append(bytes(min(max(round(128 + (20 if y % 2 else -20)
                                                    + rng.gauss(0, sigma)), 0), 255)
                                      for y in range(ch) for x in range(cw)))
             return b"".join(out)
