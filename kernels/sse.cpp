@@ -15,7 +15,7 @@
 namespace skarvel {
 
 namespace sse {
-float* BroadcastBlock;
+thread_local float* BroadcastBlock;
 }
 
 namespace {
