@@ -228,11 +228,17 @@ class Denoising(unittest.TestCase):
                 expected, _ = host_plane(source, source.frames[0], filtered)
                 self.assertEqual(result.frames[0][filtered], expected)
 
-    def test_single_thread_gives_the_same_frames(self):
+    def test_every_thread_count_gives_the_same_frames(self):
         clip = make_clip("yuv444p", frames=2)
-        _, two = through_pipes(clip)
-        _, one = through_pipes(clip, ["--threads", "1"])
-        self.assertEqual(one.frames, two.frames)
+        _, default = through_pipes(clip)
+        for threads in ("1", "2", "3", "7"):
+            for extra in ([], ["--mode", "0"], ["--halve", "--average-pairs"]):
+                with self.subTest(threads=threads, extra=extra):
+                    _, base = through_pipes(clip, extra + ["--threads", "1"])
+                    _, got = through_pipes(clip, extra + ["--threads", threads])
+                    self.assertEqual(got.frames, base.frames)
+                    if not extra:
+                        self.assertEqual(got.frames, default.frames)
 
     def test_display_shows_the_module_coefficients(self):
         clip = make_clip("yuv420p", size="64x48", frames=1)

@@ -349,9 +349,11 @@ int main(int argc, char** argv) {
                    "(default: this program's directory)")
         ->option_text("DIR");
     app.add_option("--threads", settings.threads,
-                   "2 (default) filters U and V at once, 1 one after the other")
-        ->check(CLI::Range(1, 2))
-        ->option_text("1|2");
+                   "Threads each plane's module filters on (1: one, as in the\n"
+                   "editor); default: every core once, U and V at once with the\n"
+                   "cores shared between their modules")
+        ->check(CLI::Range(1, 64))
+        ->option_text("N");
     bool autoSettings = false;
     double givenNoise = -1.0;
     app.add_flag("--auto", autoSettings,
