@@ -44,7 +44,7 @@ int32_t InitFilter(FilterInstance*) {
 
     // Workers with what can be had: the host's thread alone still runs every frame.
     const int32_t threads = RequestedThreads > 0 ? RequestedThreads : LogicalProcessors();
-    StartWorkers(std::min(threads, kMaxThreads) - 1, blocks);
+    StartWorkers(std::min(threads, kMaxThreads) - 1, blocks, CpuKind == kCpuSse);
     return 1;
 }
 

@@ -18,8 +18,18 @@
 
 namespace skarvel {
 
+// How the host's thread rounds: x87 precision and rounding, and the SSE
+// control register where there is one. Workers take it on for each range, so
+// that a host that changed its own (as Direct3D does to single precision)
+// gets the same frames on any number of threads.
+struct FloatState {
+    uint16_t x87;
+    uint32_t sse;
+};
+
 struct WorkerThread {
     LinePoolBuffers pool;
+    FloatState floatState;
     // The range of the current pass, written by the host's thread before it
     // wakes the worker and read by the worker after.
     PassDescription pass;
@@ -40,8 +50,22 @@ namespace {
 
 WorkerThread Workers[kMaxWorkers];
 int32_t Running;
+bool SseControl;  // start-up found SSE, so MXCSR exists
+
+FloatState ReadFloatState() {
+    FloatState state{};
+    asm volatile("fnstcw %0" : "=m"(state.x87));
+    if (SseControl) state.sse = sse::ReadControl();
+    return state;
+}
+
+void WriteFloatState(const FloatState& state) {
+    asm volatile("fldcw %0" : : "m"(state.x87));
+    if (SseControl) sse::WriteControl(state.sse);
+}
 
 void RunRange(WorkerThread* worker) {
+    WriteFloatState(worker->floatState);
     DenoiseLines(worker->pass, worker->frame, worker->first, worker->end);
 }
 
@@ -194,8 +218,9 @@ LineBuffers BuffersOf(const LinePoolBuffers& pool) {
             pool.columnBlock};
 }
 
-int32_t StartWorkers(int32_t count, int blocks) {
+int32_t StartWorkers(int32_t count, int blocks, bool sseControl) {
     if (Running > 0) StopWorkers();
+    SseControl = sseControl;
     count = std::min(count, kMaxWorkers);
     while (Running < count) {
         WorkerThread* worker = &Workers[Running];
@@ -233,8 +258,10 @@ void RunPassOnThreads(const PassDescription& pass, FrameInfo* frame) {
     auto boundary = [&](int32_t t) {
         return static_cast<int32_t>(static_cast<int64_t>(t) * units / threads) * grain;
     };
+    const FloatState floatState = ReadFloatState();
     for (int32_t w = 0; w < threads - 1; ++w) {
         WorkerThread& worker = Workers[w];
+        worker.floatState = floatState;
         worker.pass = pass;
         worker.pass.buffers = BuffersOf(worker.pool);
         worker.frame = frame;

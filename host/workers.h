@@ -25,16 +25,18 @@ int32_t LogicalProcessors();
 
 // Starts up to count workers, each with a line pool of the given blocks;
 // where a thread or a buffer cannot be had it stops there and keeps the
-// workers it has. Returns the number started.
-int32_t StartWorkers(int32_t count, int blocks);
+// workers it has. Returns the number started. sseControl: the processor and
+// its OS run SSE, so the workers take on the host thread's MXCSR too.
+int32_t StartWorkers(int32_t count, int blocks, bool sseControl);
 // Stops and joins every worker and frees its buffers.
 void StopWorkers();
 int32_t WorkerCount();
 
 // Runs the pass over the frame: the lines shared in contiguous ranges among
 // the host's thread (with the host's buffers in the description) and the
-// workers (with their own), returning when every range is done. Serial where
-// the lines of the pass depend on each other.
+// workers (with their own, rounding as the host's thread does), returning
+// when every range is done. Serial where the lines of the pass depend on each
+// other.
 void RunPassOnThreads(const PassDescription& pass, FrameInfo* frame);
 
 // The buffers of a pool as the line engine takes them.

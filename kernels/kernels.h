@@ -96,6 +96,11 @@ void MarkEdges(float* mask, int32_t m, const float* approx, float threshold);
 // start-up and by each thread that runs a pass whenever CpuKind is 2. One per
 // thread, so that threads shrinking at once never read each other's threshold.
 extern thread_local float* BroadcastBlock;
+
+// MXCSR (rounding, flush to zero) of the calling thread; only where the
+// processor and its OS run SSE.
+uint32_t ReadControl();
+void WriteControl(uint32_t control);
 }  // namespace sse
 
 // The four-lane set's results eight lanes at a time (AVX2), and sixteen

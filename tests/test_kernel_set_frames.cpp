@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -286,6 +287,42 @@ TEST_P(ThreadedFrames, EqualTheSingleThreadFramesForEveryThreadCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySet, ThreadedFrames, ::testing::ValuesIn(kImplementations), NameOf);
+
+// A host thread that rounds otherwise than the default (single precision on
+// the x87, as Direct3D leaves it, and towards zero in both units) gets from
+// the workers the frame it gets alone, and that frame is a different one.
+TEST_P(ThreadedFrames, WorkersRoundAsTheHostsThreadDoes) {
+    const bool sse = DetectCpuKind() == kCpuSse && CheckOsSseSupport();
+    uint16_t x87 = 0;
+    asm volatile("fnstcw %0" : "=m"(x87));
+    const uint32_t mxcsr = sse ? sse::ReadControl() : 0;
+    auto roundTowardsZero = [&] {
+        const uint16_t single = static_cast<uint16_t>((x87 & ~0x0F00u) | 0x0C00u);
+        asm volatile("fldcw %0" : : "m"(single));
+        if (sse) sse::WriteControl(mxcsr | 0x6000u);
+    };
+    auto restore = [&] {
+        asm volatile("fldcw %0" : : "m"(x87));
+        if (sse) sse::WriteControl(mxcsr);
+    };
+    const std::vector<YcPixel> source = NoisyFrame(200, 130, 200, 5);
+    std::vector<YcPixel> nearest, alone, threaded;
+    plugin_.tracks[0] = 2;
+    Restart(1);
+    nearest = Run(GetParam(), source, 200, 130);
+    roundTowardsZero();
+    alone = Run(GetParam(), source, 200, 130);
+    restore();
+    Restart(3);
+    roundTowardsZero();
+    threaded = Run(GetParam(), source, 200, 130);
+    restore();
+    auto same = [](const std::vector<YcPixel>& a, const std::vector<YcPixel>& b) {
+        return std::memcmp(a.data(), b.data(), a.size() * sizeof(YcPixel)) == 0;
+    };
+    EXPECT_FALSE(same(alone, nearest)) << "the rounding must matter for the test to show anything";
+    EXPECT_TRUE(same(threaded, alone));
+}
 
 // Under qemu and Wine the runner names the kernel set its processor must get
 // (SKARVEL_EXPECTED_CPU_KIND: 0 as a Pentium II, 1 as an Athlon without SSE,
