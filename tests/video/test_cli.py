@@ -270,6 +270,10 @@ class Streams(unittest.TestCase):
                     f.write(b"FRAME Ib X%d\n" % i + b"".join(bytes(p) for p in planes))
             p = run([tool("skarvel"), src, dst])
             self.assertRegex(p.stderr.decode(), r"skarvel: 2 frames in [\d.]+ s, [\d.]+ fps")
+            # Every core once: this machine's processors shared between the planes.
+            n = len(os.sched_getaffinity(0))
+            shares = f"{(n + 1) // 2}+{n // 2}" if n >= 2 else "1+1"
+            self.assertIn(f"module threads {shares})", p.stderr.decode())
             out = Clip(open(dst, "rb").read())
             self.assertEqual(out.header, header)
             self.assertEqual(out.frame_params, [b" Ib X0", b" Ib X1"])
