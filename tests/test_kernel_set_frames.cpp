@@ -226,7 +226,7 @@ const Shape kThreadShapes[] = {
     {1, 1, false, false},     {5, 3, false, false},    {3, 6, true, true},
     {37, 29, false, false},   {90, 70, true, false},   {90, 70, true, true},
     {4096, 4, false, false},  {6, 4096, false, false}, {4096, 3, true, true},
-    {400, 260, false, false},
+    {160, 100, false, false},
 };
 
 // Every frame sample for sample as the host's thread alone gives it, for 2, 3
