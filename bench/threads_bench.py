@@ -52,7 +52,7 @@ def main():
     windows = a.wine is not None
     host = a.host or os.path.join(a.build, "skarvel-host.exe" if windows else "skarvel-host")
     plugin = a.plugin or os.path.join(a.build, "skarvel_cr.auf" if windows else "skarvel_cr.so")
-    prefix = [os.path.join(ROOT, "cmake", "run-wine.sh"), a.wine] if windows else []
+    prefix = [os.path.join(ROOT, "cmake", "run-wine.sh"), os.path.abspath(a.wine)] if windows else []
     counts = [int(t) for t in a.threads.split(",")]
 
     with tempfile.TemporaryDirectory() as tmp:
@@ -73,13 +73,17 @@ def main():
             cpu = {n: [] for n in counts}
             for _ in range(a.rounds):
                 for n in counts:
-                    p = subprocess.run([*prefix, host, "--plugin", plugin, "--size", size,
-                                        "--track", f"0={mode}", "--threads", str(n), path,
-                                        os.path.join(tmp, "out.raw")],
-                                       capture_output=True)
-                    m = SUMMARY.search(p.stderr.decode())
+                    # The summary through a file: Wine's services would hold a pipe open.
+                    with tempfile.TemporaryFile() as err:
+                        p = subprocess.run([*prefix, host, "--plugin", plugin, "--size", size,
+                                            "--track", f"0={mode}", "--threads", str(n), path,
+                                            os.path.join(tmp, "out.raw")],
+                                           stdout=subprocess.DEVNULL, stderr=err)
+                        err.seek(0)
+                        text = err.read().decode()
+                    m = SUMMARY.search(text)
                     if p.returncode != 0 or not m:
-                        sys.exit(f"skarvel-host failed: {p.stderr.decode()[-1000:]}")
+                        sys.exit(f"skarvel-host failed: {text[-1000:]}")
                     cpu[n].append(float(m.group(1)))
                     wall[n].append(float(m.group(2)))
             med = {n: statistics.median(wall[n]) for n in counts}
