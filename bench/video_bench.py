@@ -39,6 +39,9 @@ CASES = [
 NOISE = 10  # ffmpeg noise strength on both chroma planes
 SINGLE = ["-threads", "1", "-filter_threads", "1"]
 PEER = "vaguedenoiser, 1 thread"
+# skarvel's threads: as shipped (the planes' threads and their modules'
+# workers, every core once), and each plane's module on its plane's thread alone.
+ALL, ONE = "every core", "1 a plane"
 # Speeds to reach beside the single-threaded vaguedenoiser, skarvel as shipped:
 # (tool, wall-clock ratio, CPU ratio).
 TARGETS = [("skarvel (defaults, mode 2)", 3.0, 1.5), ("skarvel --mode 0", 8.0, None)]
@@ -141,15 +144,15 @@ def main():
                                                   "-f", "yuv4mpegpipe", to("v1")]),
                 ("hqdn3d (defaults)", "1", ffmpeg_in + SINGLE + ["-i", noisy, "-vf", "hqdn3d",
                                                                   "-f", "yuv4mpegpipe", to("h1")]),
-                ("skarvel (defaults, mode 2)", "2",
+                ("skarvel (defaults, mode 2)", ALL,
                  [skarvel, "-q", "--module-defaults", noisy, to("s2")]),
-                ("skarvel (defaults, mode 2)", "1",
+                ("skarvel (defaults, mode 2)", ONE,
                  [skarvel, "-q", "--module-defaults", "--threads", "1", noisy, to("s1")]),
-                ("skarvel --auto", "2", [skarvel, "-q", "--auto", noisy, to("a2")]),
-                ("skarvel --auto", "1", [skarvel, "-q", "--auto", "--threads", "1", noisy, to("a1")]),
-                ("skarvel --mode 0", "2",
+                ("skarvel --auto", ALL, [skarvel, "-q", "--auto", noisy, to("a2")]),
+                ("skarvel --auto", ONE, [skarvel, "-q", "--auto", "--threads", "1", noisy, to("a1")]),
+                ("skarvel --mode 0", ALL,
                  [skarvel, "-q", "--module-defaults", "--mode", "0", noisy, to("m2")]),
-                ("skarvel --mode 0", "1", [skarvel, "-q", "--module-defaults", "--mode", "0",
+                ("skarvel --mode 0", ONE, [skarvel, "-q", "--module-defaults", "--mode", "0",
                                            "--threads", "1", noisy,
                                             to("m1")]),
             ]
@@ -163,7 +166,7 @@ def main():
                       f"| {frames / cpu:.1f} | {peer_cpu / cpu:.2f}x | {peak:.0f} "
                       f"| {chroma_psnr(out[key], clean):.2f} |", flush=True)
             for tool, wall_target, cpu_target in TARGETS:
-                wall, cpu, _ = best[(tool, "2")]  # as shipped: one thread per plane
+                wall, cpu, _ = best[(tool, ALL)]  # as shipped: every core once
                 line = f"{label}: {tool}: {peer_wall / wall:.2f}x the peer's wall-clock speed " \
                        f"(target {wall_target}x)"
                 ok = peer_wall / wall >= wall_target

@@ -1,5 +1,5 @@
 # 32-bit Windows modules and tools with Debian's MinGW-w64. The posix thread
-# model, because GoogleTest needs std::mutex; the modules use no threads and
+# model, because GoogleTest needs std::mutex; the modules start Win32 threads and
 # come out the same with either model, and -static keeps winpthread (like
 # libgcc and libstdc++) out of the DLL imports.
 # Everything is built for a Pentium (i586: x87 arithmetic, no CMOV, so a K6-2

@@ -280,6 +280,10 @@ void MoveColumns(const PassDescription& pass, FrameInfo* frame, int32_t first, i
     }
 }
 
+bool ColumnBlocksOf(const PassDescription& pass) {
+    return !pass.horizontal && pass.displayValue == 0 && pass.buffers.columnBlock != nullptr;
+}
+
 }  // namespace
 
 int32_t LevelsToDecompose(const float* thresholds, int32_t levelCount) {
@@ -288,38 +292,58 @@ int32_t LevelsToDecompose(const float* thresholds, int32_t levelCount) {
     return levelCount - zeros;
 }
 
+int32_t LinesOfPass(const PassDescription& pass, const FrameInfo* frame) {
+    return pass.horizontal ? frame->height : frame->width;
+}
+
+int32_t LineGrain(const PassDescription& pass) {
+    return ColumnBlocksOf(pass) ? kColumnBlock : 1;
+}
+
+bool LinesIndependent(const PassDescription& pass) {
+    // The vertical display under half width shows column i from column 2i:
+    // line i overwrites what line i / 2 reads, so only their order gives the frame.
+    return pass.horizontal || pass.displayValue == 0 || !pass.halveWidth;
+}
+
 void DenoisePass(const PassDescription& pass, FrameInfo* frame) {
+    DenoiseLines(pass, frame, 0, LinesOfPass(pass, frame));
+}
+
+void DenoiseLines(const PassDescription& pass, FrameInfo* frame, int32_t first, int32_t end) {
     // Any other mode gathers and pads each line and then does nothing with
     // it, so the frame is left as it is.
     if (pass.shiftMode < 0 || pass.shiftMode > 3) return;
 
-    const int32_t lineCount = pass.horizontal ? frame->height : frame->width;
+    const int32_t lineCount = LinesOfPass(pass, frame);
     const int32_t lineLength = pass.horizontal ? frame->width : frame->height;
-    if (lineCount <= 0) return;
+    first = std::max(first, 0);
+    end = std::min(end, lineCount);
+    if (first >= end) return;
     const LineWork work{pass, LinesOfMode(pass),
                         LevelsToDecompose(pass.thresholds, pass.levelCount),
                         frame->width <= 512 && frame->height <= 512 ? 1 : 0, lineLength};
 
     int16_t* const block = pass.buffers.columnBlock;
-    if (!pass.horizontal && pass.displayValue == 0 && block != nullptr) {
+    if (ColumnBlocksOf(pass)) {
         // Columns are independent lines: a block of them is read from the
         // frame row by row, denoised one by one and written back row by row.
-        for (int32_t first = 0; first < lineCount; first += kColumnBlock) {
-            const int32_t count = std::min(kColumnBlock, lineCount - first);
-            MoveColumns(pass, frame, first, count, block, true);
+        for (int32_t from = first; from < end; from += kColumnBlock) {
+            const int32_t count = std::min(kColumnBlock, end - from);
+            MoveColumns(pass, frame, from, count, block, true);
             for (int32_t c = 0; c < count; ++c) {
                 int16_t* column = block + static_cast<ptrdiff_t>(c) * lineLength;
                 pass.samples.toFloats(column, lineLength, pass.buffers.shiftLines[0]);
                 TransformLine(work);
                 RebuildLine(work, column);
             }
-            MoveColumns(pass, frame, first, count, block, false);
+            MoveColumns(pass, frame, from, count, block, false);
         }
         return;
     }
 
     int16_t samples[kMaxPaddedLength];
-    for (int32_t i = 0; i < lineCount; ++i) {
+    for (int32_t i = first; i < end; ++i) {
         const LineAccess line = LineOf(pass, frame, i);
         GatherLine(pass, line, lineLength, samples);
         TransformLine(work);

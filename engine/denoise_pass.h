@@ -1,4 +1,5 @@
-// The line engine: one separable pass of the denoiser over a whole frame.
+// The line engine: one separable pass of the denoiser over a frame, or over
+// a range of its lines.
 // Everything a pass needs arrives in one plain description; the engine keeps
 // no state of its own and reads no module-wide variable.
 #pragma once
@@ -58,6 +59,17 @@ struct PassDescription {
 constexpr int32_t kMaxPaddedLength = 4096;
 
 void DenoisePass(const PassDescription& pass, FrameInfo* frame);
+
+// Lines first .. end - 1 of the pass (rows, or the columns of the vertical
+// pass), with the buffers of the description: threads with buffers of their
+// own can run disjoint ranges of a pass at once when LinesIndependent says so.
+void DenoiseLines(const PassDescription& pass, FrameInfo* frame, int32_t first, int32_t end);
+int32_t LinesOfPass(const PassDescription& pass, const FrameInfo* frame);
+// Ranges that start on a multiple of this keep the vertical pass's column
+// blocks whole.
+int32_t LineGrain(const PassDescription& pass);
+// False where a line writes pixels that another line of the pass reads.
+bool LinesIndependent(const PassDescription& pass);
 
 // Number of levels actually decomposed: leading zero thresholds (at most
 // levelCount - 1 of them) are coarse levels not worth transforming.

@@ -6,6 +6,8 @@
 #include "host/channel.h"
 #include "host/module_state.h"
 #include "host/pass_setup.h"
+#include "host/workers.h"
+#include "kernels/kernels.h"
 
 namespace skarvel {
 
@@ -62,11 +64,7 @@ PassDescription DescribePass(bool horizontal, int32_t cpuKind, const float* thre
     pass.paddedLength = paddedLength;
     std::memcpy(pass.thresholds, thresholds, sizeof pass.thresholds);
     std::memcpy(pass.edgeThresholds, EdgeThresholds, sizeof pass.edgeThresholds);
-    pass.buffers = {
-        {LinePool.shift0Line, LinePool.shift1Line, LinePool.shift2Line, LinePool.shift3Line},
-        {LinePool.scratchLine, LinePool.partner1Line, LinePool.partner2Line, LinePool.partner3Line},
-        LinePool.edgeMask,
-        LinePool.columnBlock};
+    pass.buffers = BuffersOf(LinePool);
     pass.kernels = KernelsOfKind(cpuKind);
     pass.samples = SampleKernels;
     return pass;
@@ -75,9 +73,9 @@ PassDescription DescribePass(bool horizontal, int32_t cpuKind, const float* thre
 void RunDenoisePass(bool horizontal, int32_t cpuKind, FrameInfo* frame, const float* thresholds,
                     int32_t levelCount, int32_t paddedLength, int32_t displayValue,
                     bool halveWidth) {
-    DenoisePass(DescribePass(horizontal, cpuKind, thresholds, levelCount, paddedLength,
-                             displayValue, halveWidth),
-                frame);
+    RunPassOnThreads(DescribePass(horizontal, cpuKind, thresholds, levelCount, paddedLength,
+                                  displayValue, halveWidth),
+                     frame);
 }
 
 int32_t UpdateParameters(FilterInstance* instance, int32_t) {
@@ -120,6 +118,9 @@ int32_t ProcessFrame(FilterInstance* instance, FrameInfo* frame) {
                       frame->height <= kMaxLine && frame->pitch >= hostWidth &&
                       frame->pixels != nullptr && LinePool.ready;
     if (fits) {
+        // The editor's thread, or whichever thread the host calls from, shrinks
+        // through this pool's broadcast block.
+        sse::BroadcastBlock = LinePool.broadcast;
         if (verticalFactor > 0) {
             float thresholds[6];
             std::memcpy(thresholds, VerticalThresholds, sizeof thresholds);

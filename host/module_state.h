@@ -72,6 +72,12 @@ inline size_t PoolBlockBytes(int block) {
     return block == kBlockColumns ? kColumnBlockBytes : kLineBlockBytes;
 }
 
+// Obtains the blocks 0 .. blocks - 1 of a pool from the heap and sets their
+// working addresses; on failure frees what it got and leaves the pool empty.
+bool ObtainPool(LinePoolBuffers* pool, int blocks);
+// Frees the blocks in the order they were obtained and empties the pool.
+void ReleasePool(LinePoolBuffers* pool);
+
 // The general-purpose heap, behind a layer that tests can replace.
 using HeapAllocateFunction = void* (*)(size_t bytes);
 using HeapFreeFunction = void (*)(void* block);

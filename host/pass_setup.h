@@ -16,7 +16,7 @@ PassDescription DescribePass(bool horizontal, int32_t cpuKind, const float* thre
                              int32_t levelCount, int32_t paddedLength, int32_t displayValue,
                              bool halveWidth);
 
-// DescribePass, then the pass over the frame.
+// DescribePass, then the pass over the frame on the host's thread and the workers.
 void RunDenoisePass(bool horizontal, int32_t cpuKind, FrameInfo* frame, const float* thresholds,
                     int32_t levelCount, int32_t paddedLength, int32_t displayValue,
                     bool halveWidth);

@@ -1,8 +1,10 @@
-// Start-up and shutdown: settle the kernel set, obtain and release the line pool.
-#include <cstring>
+// Start-up and shutdown: settle the kernel set, obtain and release the line
+// pools, start and stop the workers.
+#include <algorithm>
 
 #include "host/callbacks.h"
 #include "host/module_state.h"
+#include "host/workers.h"
 #include "kernels/detect.h"
 #include "kernels/kernels.h"
 #include "kernels/samples.h"
@@ -11,20 +13,9 @@ namespace skarvel {
 
 namespace {
 
-// The first address on the boundary at or after the block's start.
-template <typename T = float>
-T* WorkingAddress(void* allocation, uintptr_t boundary = kLineAlignment) {
-    const uintptr_t address =
-        (reinterpret_cast<uintptr_t>(allocation) + boundary - 1) & ~(boundary - 1);
-    return reinterpret_cast<T*>(address);
-}
-
-void ReleasePool() {
-    for (void*& block : LinePool.allocation) {
-        if (block != nullptr) Heap.release(block);
-        block = nullptr;
-    }
-    std::memset(&LinePool, 0, sizeof LinePool);
+void Shutdown() {
+    StopWorkers();
+    ReleasePool(&LinePool);
     sse::BroadcastBlock = nullptr;
 }
 
@@ -40,37 +31,27 @@ int32_t InitFilter(FilterInstance*) {
     UseSampleWidth(width);
 
     // A second start-up without a shutdown must not leak the first pool.
-    if (LinePool.ready) ReleasePool();
+    if (LinePool.ready) Shutdown();
 
+    // The nine lines and the column block, then the broadcast block with the SSE set.
     const int blocks = CpuKind == kCpuSse ? kBlockCount : kBlockBroadcast;
-    for (int b = 0; b < blocks; ++b) {
-        LinePool.allocation[b] = Heap.allocate(PoolBlockBytes(b));
-        if (LinePool.allocation[b] == nullptr) {
-            // Keep the failure: ProcessFrame leaves frames unchanged without a pool.
-            ReleasePool();
-            return 0;
-        }
+    if (!ObtainPool(&LinePool, blocks)) {
+        // Keep the failure: ProcessFrame leaves frames unchanged without a pool.
+        sse::BroadcastBlock = nullptr;
+        return 0;
     }
-    LinePool.scratchLine = WorkingAddress(LinePool.allocation[kBlockScratch]);
-    LinePool.shift0Line = WorkingAddress(LinePool.allocation[kBlockShift0]);
-    LinePool.shift1Line = WorkingAddress(LinePool.allocation[kBlockShift1]);
-    LinePool.shift2Line = WorkingAddress(LinePool.allocation[kBlockShift2]);
-    LinePool.shift3Line = WorkingAddress(LinePool.allocation[kBlockShift3]);
-    LinePool.edgeMask = WorkingAddress(LinePool.allocation[kBlockEdgeMask]);
-    LinePool.partner1Line = WorkingAddress(LinePool.allocation[kBlockPartner1]);
-    LinePool.partner2Line = WorkingAddress(LinePool.allocation[kBlockPartner2]);
-    LinePool.partner3Line = WorkingAddress(LinePool.allocation[kBlockPartner3]);
-    LinePool.columnBlock = WorkingAddress<int16_t>(LinePool.allocation[kBlockColumns]);
-    if (CpuKind == kCpuSse)
-        LinePool.broadcast = WorkingAddress(LinePool.allocation[kBlockBroadcast], 16);
     sse::BroadcastBlock = LinePool.broadcast;
-    LinePool.ready = true;
+
+    // Workers with what can be had: the host's thread alone still runs every frame.
+    const int32_t threads = RequestedThreads > 0 ? RequestedThreads : LogicalProcessors();
+    StartWorkers(std::min(threads, kMaxThreads) - 1, blocks, CpuKind == kCpuSse);
     return 1;
 }
 
 int32_t ExitFilter(FilterInstance*) {
-    // Line buffers in the order of allocation, the broadcast block last.
-    ReleasePool();
+    // The workers first, then the line buffers in the order of allocation,
+    // the broadcast block last.
+    Shutdown();
     return 1;
 }
 

@@ -92,8 +92,15 @@ void ShrinkBand2(float* line0, float* line1, int32_t start, int32_t end, float t
 void MarkEdges(float* mask, int32_t m, const float* approx, float threshold);
 
 // Four floats on a 16-byte boundary where the shrinks broadcast their
-// threshold: the line pool's block, set by start-up whenever CpuKind is 2.
-extern float* BroadcastBlock;
+// threshold: the block of the line pool the calling thread works with, set by
+// start-up and by each thread that runs a pass whenever CpuKind is 2. One per
+// thread, so that threads shrinking at once never read each other's threshold.
+extern thread_local float* BroadcastBlock;
+
+// MXCSR (rounding, flush to zero) of the calling thread; only where the
+// processor and its OS run SSE.
+uint32_t ReadControl();
+void WriteControl(uint32_t control);
 }  // namespace sse
 
 // The four-lane set's results eight lanes at a time (AVX2), and sixteen

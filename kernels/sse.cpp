@@ -15,7 +15,7 @@
 namespace skarvel {
 
 namespace sse {
-float* BroadcastBlock;
+thread_local float* BroadcastBlock;
 }
 
 namespace {
@@ -221,6 +221,14 @@ SKARVEL_SSE void MarkEdges(float* mask, int32_t m, const float* approx, float th
         a += 2;
         w += 2;
     } while (--pairs != 0);
+}
+
+// The SSE control and status register, for threads that must round as another does.
+SKARVEL_SSE uint32_t ReadControl() {
+    return _mm_getcsr();
+}
+SKARVEL_SSE void WriteControl(uint32_t control) {
+    _mm_setcsr(control);
 }
 
 }  // namespace sse

@@ -10,6 +10,6 @@ native() {
     (cd "$ROOT/build" && ctest --output-on-failure -j "$JOBS")
 }
 run_stage native native
-for stage in sanitize fuzz valgrind; do run_stage "$stage" bash "$ROOT/scripts/test-$stage.sh"; done
+for stage in sanitize tsan fuzz valgrind; do run_stage "$stage" bash "$ROOT/scripts/test-$stage.sh"; done
 run_stage windows-wine bash "$ROOT/scripts/test-windows.sh"
 run_stage qemu bash "$ROOT/scripts/test-qemu.sh"

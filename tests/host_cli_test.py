@@ -21,7 +21,14 @@ def frame(w, h, seed, pitch=None):
 
 
 def run(*args, data=None):
-    return subprocess.run([*EMULATOR, HOST, *args], input=data, capture_output=True)
+    # Output through files, not pipes: services that Wine starts with the first
+    # program inherit its pipes and would hold them open until its server ends.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.run([*EMULATOR, HOST, *args], input=data, stdout=out, stderr=err,
+                           stdin=None if data is not None else subprocess.DEVNULL)
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(p.args, p.returncode, out.read(), err.read())
 
 
 class HostCli(unittest.TestCase):
@@ -66,10 +73,33 @@ class HostCli(unittest.TestCase):
         self.assertEqual(len(by_pipe.stdout), len(data))
         self.assertNotEqual(by_pipe.stdout, data)
         self.assertIn(b"2 frames", by_pipe.stderr)
-        # The filter's own processor time, beside the count.
+        # The filter's own processor and wall-clock time, beside the count.
         self.assertRegex(by_pipe.stderr.decode(),
                          r"2 frames of 64x40 through Skarvel_Cr, \d+\.\d\d ms of processor time "
-                         r"per frame in the filter")
+                         r"and \d+\.\d\d ms of wall-clock time per frame in the filter")
+
+    def test_every_thread_count_gives_the_single_threads_frames(self):
+        # The module as built for this platform (Win32 threads in the .auf)
+        # through its thread count export; the frame tests cover the full
+        # table, here shapes with fewer lines than threads, half width, each
+        # mode and each kind of display.
+        shapes = [(CR, 1, 1, []), (CR, 3, 6, ["--check", "0=1", "--check", "1=1"]),
+                  (CR, 90, 70, ["--check", "0=1"]), (CB, 200, 150, [])]
+        settings = [(mode, 0) for mode in range(4)] + [(1, 2), (3, 4)]
+        for module, w, h, checks in shapes:
+            data = frame(w, h, w + h) + frame(w, h, w * h)
+            for mode, display in settings:
+                args = ["--plugin", module, "--size", f"{w}x{h}", *checks,
+                        "--track", f"0={mode}", "--track", f"15={display}"]
+                single = run(*args, "--threads", "1", "-", "-", data=data)
+                self.assertEqual(single.returncode, 0, single.stderr)
+                for threads in (2, 3, 7):
+                    out = run(*args, "--threads", str(threads), "-", "-", data=data)
+                    self.assertEqual(out.returncode, 0, out.stderr)
+                    self.assertEqual(out.stdout, single.stdout,
+                                     f"{module} {w}x{h} {checks} mode {mode} display {display}, "
+                                     f"{threads} threads")
+        self.assertNotEqual(single.stdout, data)
 
     @unittest.skipUnless(hasattr(os, "mkfifo") and not HOST.endswith(".exe"),
                          "named pipes are a POSIX host's")
@@ -123,6 +153,7 @@ class HostCli(unittest.TestCase):
         with open(self.path("partial.raw"), "wb") as f:
             f.write(good + good[:100])
         cases = [
+            (["--size", "16x8", "--threads", "0", self.path("partial.raw")], "bad --threads"),
             (["--size", "16x8", self.path("partial.raw")], "not a whole number of frames"),
             # A frame size the input does not back: no 25 GB buffer before the first byte.
             (["--size", "65536x65536", self.path("partial.raw")], "not a whole number of frames"),

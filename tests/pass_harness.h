@@ -11,6 +11,7 @@
 #include "host/callbacks.h"
 #include "host/channel.h"
 #include "host/module_state.h"
+#include "host/workers.h"
 #include "kernels/kernels.h"
 #include "kernels/two_lane.h"
 
@@ -28,6 +29,9 @@ protected:
         savedHalve_ = HalveWidth;
         savedPairs_ = AveragePairs;
         savedCpu_ = CpuKind;
+        // These tests read the host's line pool after a pass: every line on its thread.
+        savedThreads_ = RequestedThreads;
+        RequestedThreads = 1;
         ASSERT_EQ(InitFilter(nullptr), 1);
         ASSERT_TRUE(LinePool.ready);
         HalveWidth = false;
@@ -42,6 +46,7 @@ protected:
         HalveWidth = savedHalve_;
         AveragePairs = savedPairs_;
         CpuKind = savedCpu_;
+        RequestedThreads = savedThreads_;
     }
 
     // The reference set, the 3DNow! set where it is emulated (it then runs
@@ -58,6 +63,7 @@ private:
     int32_t savedMode_;
     bool savedHalve_, savedPairs_;
     int32_t savedCpu_;
+    int32_t savedThreads_;
 };
 
 // A frame of pixels with every field filled, and its FrameInfo.

@@ -12,6 +12,7 @@
 
 #include "host/callbacks.h"
 #include "host/module_state.h"
+#include "host/workers.h"
 #include "kernels/detect.h"
 #include "kernels/kernels.h"
 
@@ -270,6 +271,9 @@ const StartupCase kStartupCases[] = {
 TEST_F(ScriptedProcessor, StartupChoosesTheSetAndOwnsTheBroadcastBlockExactlyWithSse) {
     const HeapLayer savedHeap = Heap;
     Heap = {RecordingAllocate, RecordingRelease};
+    // The host's pool alone; the workers' pools are the start-up tests'.
+    const int32_t savedThreads = RequestedThreads;
+    RequestedThreads = 1;
     FilterInstance instance{};
     for (const StartupCase& c : kStartupCases) {
         SCOPED_TRACE(c.what);
@@ -309,6 +313,7 @@ TEST_F(ScriptedProcessor, StartupChoosesTheSetAndOwnsTheBroadcastBlockExactlyWit
         EXPECT_EQ(sse::BroadcastBlock, nullptr);
     }
     Heap = savedHeap;
+    RequestedThreads = savedThreads;
     CpuKind = 0;
 }
 

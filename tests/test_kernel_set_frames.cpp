@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "host/callbacks.h"
 #include "host/channel.h"
 #include "host/module_state.h"
+#include "host/workers.h"
 #include "kernels/detect.h"
 #include "kernels/kernels.h"
 #include "kernels/samples.h"
@@ -198,6 +200,133 @@ TEST_P(WideFrames, EqualTheFourLaneFramesInEveryModeDisplayAndShape) {
 INSTANTIATE_TEST_SUITE_P(EveryWidth, WideFrames,
                          ::testing::ValuesIn(kImplementations + 3, std::end(kImplementations)),
                          NameOf);
+
+class ThreadedFrames : public KernelSetFrames {
+protected:
+    // Start-up again with the given number of threads, the host's included.
+    void Restart(int32_t threads) {
+        CpuKind = detectedKind_;
+        UseWidth(detectedWidth_);
+        ExitFilter(&plugin_.instance);
+        RequestedThreads = threads;
+        ASSERT_EQ(InitFilter(&plugin_.instance), 1);
+        ASSERT_EQ(WorkerCount(), threads - 1) << "this test needs every thread it asks for";
+    }
+    void TearDown() override {
+        RequestedThreads = savedThreads_;
+        KernelSetFrames::TearDown();
+    }
+    int32_t savedThreads_ = RequestedThreads;
+};
+
+// The shapes of the threaded frames: a single pixel, fewer lines than threads
+// in either direction, ragged column blocks, half width with and without
+// averaging, lines of 4096 each way, and a frame large enough that every
+// thread has many lines.
+const Shape kThreadShapes[] = {
+    {1, 1, false, false},    {5, 3, false, false},    {3, 6, true, true},
+    {37, 29, false, false},  {90, 70, true, false},   {90, 70, true, true},
+    {4096, 4, false, false}, {6, 4096, false, false}, {160, 100, false, false},
+};
+
+// Every frame sample for sample as the host's thread alone gives it, for 2, 3
+// and 7 threads, in every mode, display value, check and shape.
+TEST_P(ThreadedFrames, EqualTheSingleThreadFramesForEveryThreadCount) {
+    struct Case {
+        const Shape* shape;
+        int32_t mode, display;
+        std::vector<YcPixel> source, single;
+    };
+    std::vector<Case> cases;
+    for (const Shape& shape : kThreadShapes) {
+        for (int32_t mode = 0; mode <= 3; ++mode) {
+            for (int32_t display = 0; display <= 4; ++display) {
+                // Lines of 4096 once per mode, without the display: each of
+                // their short crossing lines is padded to 512, and the
+                // reference set under qemu's x87 takes minutes over them.
+                if (std::max(shape.width, shape.height) == 4096 && display != 0) continue;
+                cases.push_back({&shape,
+                                 mode,
+                                 display,
+                                 NoisyFrame(shape.width, shape.height, shape.width,
+                                            shape.width * 7 + shape.height + mode),
+                                 {}});
+            }
+        }
+    }
+    auto run = [&](Case& c) {
+        plugin_.checks = {c.shape->halve ? 1 : 0, c.shape->average ? 1 : 0};
+        plugin_.instance.record.checkValues = plugin_.checks.data();
+        plugin_.tracks = {c.mode, 10, 25, 40, 55, 70,  85, 30,
+                          45,     60, 75, 90, 40, 200, 80, c.display};
+        plugin_.instance.record.trackValues = plugin_.tracks.data();
+        return Run(GetParam(), c.source, c.shape->width, c.shape->height);
+    };
+    Restart(1);
+    for (Case& c : cases) c.single = run(c);
+    for (int32_t threads : {2, 3, 7}) {
+        Restart(threads);
+        for (Case& c : cases) {
+            const std::vector<YcPixel> got = run(c);
+            size_t differing = 0;
+            for (size_t i = 0; i < got.size(); ++i) {
+                differing += got[i].y != c.single[i].y || got[i].cb != c.single[i].cb ||
+                             got[i].cr != c.single[i].cr;
+            }
+            ASSERT_EQ(differing, 0u)
+                << threads << " threads, " << c.shape->width << "x" << c.shape->height << " halve "
+                << c.shape->halve << " average " << c.shape->average << " mode " << c.mode
+                << " display " << c.display;
+        }
+    }
+    // Equal frames prove nothing if the filter left them alone.
+    size_t changed = 0, samples = 0;
+    for (const Case& c : cases) {
+        for (size_t i = 0; i < c.source.size(); ++i) {
+            changed += c.single[i].cr != c.source[i].cr || c.single[i].y != c.source[i].y;
+        }
+        samples += c.source.size();
+    }
+    EXPECT_GT(changed, samples / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySet, ThreadedFrames, ::testing::ValuesIn(kImplementations), NameOf);
+
+// A host thread that rounds otherwise than the default (single precision on
+// the x87, as Direct3D leaves it, and towards zero in both units) gets from
+// the workers the frame it gets alone, and that frame is a different one.
+TEST_P(ThreadedFrames, WorkersRoundAsTheHostsThreadDoes) {
+    const bool sse = DetectCpuKind() == kCpuSse && CheckOsSseSupport();
+    uint16_t x87 = 0;
+    asm volatile("fnstcw %0" : "=m"(x87));
+    const uint32_t mxcsr = sse ? sse::ReadControl() : 0;
+    auto roundTowardsZero = [&] {
+        const uint16_t single = static_cast<uint16_t>((x87 & ~0x0F00u) | 0x0C00u);
+        asm volatile("fldcw %0" : : "m"(single));
+        if (sse) sse::WriteControl(mxcsr | 0x6000u);
+    };
+    auto restore = [&] {
+        asm volatile("fldcw %0" : : "m"(x87));
+        if (sse) sse::WriteControl(mxcsr);
+    };
+    const std::vector<YcPixel> source = NoisyFrame(200, 130, 200, 5);
+    std::vector<YcPixel> nearest, alone, threaded;
+    plugin_.tracks[0] = 2;
+    Restart(1);
+    nearest = Run(GetParam(), source, 200, 130);
+    roundTowardsZero();
+    alone = Run(GetParam(), source, 200, 130);
+    restore();
+    Restart(3);
+    roundTowardsZero();
+    threaded = Run(GetParam(), source, 200, 130);
+    restore();
+    auto same = [](const std::vector<YcPixel>& a, const std::vector<YcPixel>& b) {
+        return std::memcmp(a.data(), b.data(), a.size() * sizeof(YcPixel)) == 0;
+    };
+    EXPECT_FALSE(same(alone, nearest)) << "the rounding must matter for the test to show anything";
+    EXPECT_TRUE(same(threaded, alone));
+}
 
 // Under qemu and Wine the runner names the kernel set its processor must get
 // (SKARVEL_EXPECTED_CPU_KIND: 0 as a Pentium II, 1 as an Athlon without SSE,

@@ -2,9 +2,11 @@
 // and what an allocation failure leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "host/workers.h"
 #include "tests/plugin_fixture.h"
 
 namespace skarvel {
@@ -39,8 +41,18 @@ protected:
     void SetUp() override {
         record = HeapRecord{};
         Heap = {RecordingAllocate, RecordingFree};
+        // The host's pool alone unless a test asks for workers.
+        savedThreads_ = RequestedThreads;
+        RequestedThreads = 1;
     }
-    void TearDown() override { Heap = SystemHeap(); }
+    void TearDown() override {
+        Heap = SystemHeap();
+        StartThread = SystemThreadStart();
+        RequestedThreads = savedThreads_;
+    }
+
+private:
+    int32_t savedThreads_ = 0;
 };
 
 constexpr size_t kLineBlocks = kBlockColumns;  // the line blocks come first
@@ -117,6 +129,97 @@ TEST_F(StartUp, SecondStartUpDoesNotLeakTheFirstPool) {
     InitFilter(&f.instance);
     ExitFilter(&f.instance);
     EXPECT_EQ(record.freed.size(), record.allocated.size());
+}
+
+TEST_F(StartUp, StartsOneWorkerPerLogicalProcessorBesideTheHostsThreadUnlessTold) {
+    const struct {
+        int32_t requested;
+        int32_t workers;
+    } cases[] = {
+        {0, std::min(LogicalProcessors(), kMaxThreads) - 1},
+        {1, 0},
+        {2, 1},
+        {7, 6},
+        {1000, kMaxWorkers},
+    };
+    for (const auto& c : cases) {
+        record = HeapRecord{};
+        RequestedThreads = c.requested;
+        PluginFixture f;
+        ASSERT_EQ(InitFilter(&f.instance), 1);
+        EXPECT_EQ(WorkerCount(), c.workers) << c.requested;
+        // Each worker has a pool of its own, as large as the host's.
+        EXPECT_EQ(record.sizes.size(), ExpectedBlocks() * (c.workers + 1)) << c.requested;
+        ExitFilter(&f.instance);
+        EXPECT_EQ(WorkerCount(), 0);
+        EXPECT_EQ(record.freed.size(), record.allocated.size()) << c.requested;
+    }
+}
+
+// A frame from the host's thread alone, for the comparisons below.
+std::vector<YcPixel> SingleThreadFrame(const std::vector<YcPixel>& source, int32_t w, int32_t h) {
+    const HeapLayer heap = Heap;
+    const int32_t requested = RequestedThreads;
+    Heap = SystemHeap();
+    RequestedThreads = 1;
+    std::vector<YcPixel> frame = source;
+    {
+        PluginFixture f;
+        f.tracks[0] = 2;
+        f.Start();
+        f.Process(frame, w, h);
+    }
+    Heap = heap;
+    RequestedThreads = requested;
+    return frame;
+}
+
+bool SameFrame(const std::vector<YcPixel>& a, const std::vector<YcPixel>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(YcPixel)) == 0;
+}
+
+int startsLeft;
+bool FailingThreadStart(WorkerThread* worker) {
+    return startsLeft-- > 0 && SystemThreadStart()(worker);
+}
+
+// Where a worker's buffers or its thread cannot be had, start-up keeps the
+// workers it has, frees the rest, and the frames are the same.
+TEST_F(StartUp, FailuresPartWayGiveFewerWorkersAndTheSameFrames) {
+    const std::vector<YcPixel> source = NoisyFrame(200, 130, 200, 4);
+    const std::vector<YcPixel> expected = SingleThreadFrame(source, 200, 130);
+    const int32_t blocks = static_cast<int32_t>(ExpectedBlocks());
+    struct Case {
+        int failAt;       // heap allocation that fails, -1 for none
+        int threadsLeft;  // thread starts that succeed
+        int32_t workers;
+    };
+    std::vector<Case> cases;
+    for (int b = 0; b < 3 * blocks; ++b) cases.push_back({blocks + b, 3, b / blocks});
+    for (int t = 0; t <= 3; ++t) cases.push_back({-1, t, t});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "allocation " << c.failAt << " fails, "
+                                          << c.threadsLeft << " threads start");
+        record = HeapRecord{};
+        record.failAt = c.failAt;
+        startsLeft = c.threadsLeft;
+        StartThread = FailingThreadStart;
+        RequestedThreads = 4;
+        {
+            PluginFixture f;
+            f.tracks[0] = 2;
+            ASSERT_EQ(f.Start(), 1) << "the host's thread still runs every frame";
+            EXPECT_EQ(WorkerCount(), c.workers);
+            std::vector<YcPixel> frame = source;
+            EXPECT_EQ(f.Process(frame, 200, 130), 1);
+            EXPECT_TRUE(SameFrame(frame, expected));
+        }
+        EXPECT_EQ(WorkerCount(), 0);
+        std::vector<void*> freed = record.freed, allocated = record.allocated;
+        std::sort(freed.begin(), freed.end());
+        std::sort(allocated.begin(), allocated.end());
+        EXPECT_EQ(freed, allocated) << "everything obtained is freed";
+    }
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ import tempfile
 
 # DLLs every Windows installation has; anything else would have to be shipped.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "msvcrt.dll", "ntdll.dll", "advapi32.dll"}
+# The filter table the editor looks for, and the optional thread count.
+MODULE_EXPORTS = ["GetFilterTable", "SetFilterThreads"]
 
 
 def check_exports(objdump, modules):
@@ -36,12 +38,13 @@ def check_exports(objdump, modules):
         table = text.split("[Ordinal/Name Pointer] Table", 1)
         exports = re.findall(r"^\s*\[\s*\d+\]\s+(\S+)\s*$", table[1].split("\n\n")[0], re.M) \
             if len(table) == 2 else []
-        if exports != ["GetFilterTable"]:
-            failures.append(f"{module}: exports {exports}, expected ['GetFilterTable'] alone")
+        if exports != MODULE_EXPORTS:
+            failures.append(f"{module}: exports {exports}, expected {MODULE_EXPORTS} alone")
         address_table = re.search(r"Export Address Table\s+([0-9a-fA-F]+)\s*$", text, re.M)
-        if not address_table or int(address_table.group(1), 16) != 1:
+        if not address_table or int(address_table.group(1), 16) != len(MODULE_EXPORTS):
             failures.append(f"{module}: export address table holds "
-                            f"{address_table.group(1) if address_table else 'no'} entries, not 1")
+                            f"{address_table.group(1) if address_table else 'no'} entries, "
+                            f"not {len(MODULE_EXPORTS)}")
         imports = re.findall(r"DLL Name:\s*(\S+)", text)
         if not imports:
             failures.append(f"{module}: no import table found")

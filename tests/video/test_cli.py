@@ -246,11 +246,17 @@ class Denoising(unittest.TestCase):
                 expected, _ = host_plane(source, source.frames[0], filtered)
                 self.assertEqual(result.frames[0][filtered], expected)
 
-    def test_single_thread_gives_the_same_frames(self):
+    def test_every_thread_count_gives_the_same_frames(self):
         clip = make_clip("yuv444p", frames=2)
-        _, two = through_pipes(clip)
-        _, one = through_pipes(clip, ["--threads", "1"])
-        self.assertEqual(one.frames, two.frames)
+        _, default = through_pipes(clip)
+        for threads in ("1", "2", "3", "7"):
+            for extra in ([], ["--mode", "0"], ["--halve", "--average-pairs"]):
+                with self.subTest(threads=threads, extra=extra):
+                    _, base = through_pipes(clip, extra + ["--threads", "1"])
+                    _, got = through_pipes(clip, extra + ["--threads", threads])
+                    self.assertEqual(got.frames, base.frames)
+                    if not extra:
+                        self.assertEqual(got.frames, default.frames)
 
     def test_display_shows_the_module_coefficients(self):
         clip = make_clip("yuv420p", size="64x48", frames=1)
@@ -282,6 +288,10 @@ class Streams(unittest.TestCase):
                     f.write(b"FRAME Ib X%d\n" % i + b"".join(bytes(p) for p in planes))
             p = run([tool("skarvel"), src, dst])
             self.assertRegex(p.stderr.decode(), r"skarvel: 2 frames in [\d.]+ s, [\d.]+ fps")
+            # Every core once: this machine's processors shared between the planes.
+            n = len(os.sched_getaffinity(0))
+            shares = f"{(n + 1) // 2}+{n // 2}" if n >= 2 else "1+1"
+            self.assertIn(f"module threads {shares})", p.stderr.decode())
             out = Clip(open(dst, "rb").read())
             self.assertEqual(out.header, header)
             self.assertEqual(out.frame_params, [b" Ib X0", b" Ib X1"])
@@ -364,7 +374,8 @@ class Fields(unittest.TestCase):
                     clip = woven_clip(layout, size, bits, interlacing)
                     p = run([tool("skarvel"), "--module-defaults", "-", "-"], stdin=clip)
                     self.assertRegex(p.stderr.decode(), r"^skarvel: 2 frames in .*, Cb and Cr, "
-                                     r"each field on its own: " + words + r"\)\n$")
+                                     r"each field on its own: " + words +
+                                     r"; module threads [0-9+]+\)\n$")
                     source, result = Clip(clip), Clip(p.stdout)
                     for before, after in zip(source.frames, result.frames):
                         self.assert_frame(source, before, after, True)
@@ -386,7 +397,8 @@ class Fields(unittest.TestCase):
             with self.subTest(interlacing=interlacing):
                 clip = woven_clip("420", (96, 66), 8, interlacing)
                 p = run([tool("skarvel"), "--module-defaults", "-", "-"], stdin=clip)
-                self.assertRegex(p.stderr.decode(), r", Cb and Cr" + words + r"\)\n$")
+                self.assertRegex(p.stderr.decode(),
+                                 r", Cb and Cr" + words + r"; module threads [0-9+]+\)\n$")
                 source, result = Clip(clip), Clip(p.stdout)
                 other = Clip(run([tool("skarvel"), "--module-defaults", "-", "-"],
                                  stdin=woven_clip("420", (96, 66), 8, interlacing, seed=7)).stdout)
@@ -402,7 +414,7 @@ class Fields(unittest.TestCase):
                 p = run([tool("skarvel"), "--module-defaults", "--threads", threads,
                          "-", "-"], stdin=clip)
                 self.assertRegex(p.stderr.decode(), r", Cb and Cr, each field on its own in 2 of 4 "
-                                                    r"frames: mixed interlacing\)\n$")
+                                                    r"frames: mixed interlacing; module threads [0-9+]+\)\n$")
                 source, result = Clip(clip), Clip(p.stdout)
                 self.assertEqual(result.frame_params, params)
                 for before, after, by_field in zip(source.frames, result.frames,
@@ -573,7 +585,7 @@ class BadInput(unittest.TestCase):
                 "4.5e", ".", "e1", "4,5", "1e-999x"]
         options = [("--mode", 0, 3, whole), ("--strength", 0, 200, whole),
                    ("--vertical", 0, 200, whole), ("--display", 0, 4, whole),
-                   ("--threads", 1, 2, whole), ("--edge", 0, 150, whole), ("--nr", 0, 100, whole),
+                   ("--threads", 1, 64, whole), ("--edge", 0, 150, whole), ("--nr", 0, 100, whole),
                    ("--noise", 0, 128, real)]
         for option, low, high, bad in options:
             kind = "a number" if bad is real else "a whole number"

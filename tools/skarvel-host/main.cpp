@@ -2,6 +2,7 @@
 // way the editor would.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,11 +27,13 @@ constexpr const char* kUsage =
     "       skarvel-host --plugin PATH --size WxH [--pitch N] [--track I=V]... [--check I=V]...\n"
     "                    [--message NUM:LPARAM]... [--message-at K:NUM:LPARAM]... "
     "[--via-messages]\n"
-    "                    IN OUT\n"
+    "                    [--threads N] IN OUT\n"
     "Raw frames: little-endian int16 (y, cb, cr) per pixel, N pixels per row (default W),\n"
     "H rows, frames back to back. IN and OUT may be '-' for standard input and output.\n"
     "--message delivers a window message to the filter before the first frame, --message-at\n"
-    "before frame K (from 0); --via-messages sets tracks 0 to 13 by messages, not directly.\n";
+    "before frame K (from 0); --via-messages sets tracks 0 to 13 by messages, not directly.\n"
+    "--threads N runs the filter on N threads (1: the editor's thread alone; default: one per\n"
+    "logical processor).\n";
 
 struct Options {
     std::string plugin;
@@ -40,6 +43,7 @@ struct Options {
     std::vector<std::string> files;
     std::vector<std::pair<long, skarvel::standin::ParameterMessage>> messages;  // before frame K
     bool viaMessages = false;
+    int threads = 0;  // 0: the module's own choice
 };
 
 // A plain decimal: an optional sign and digits. No spaces, and a leading
@@ -139,6 +143,14 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
                 return false;
             }
             o->messages.push_back({static_cast<long>(frame), m});
+        } else if (arg == "--threads") {
+            long long n;
+            if (!value(&v)) return false;
+            if (!ParseInt(v, 1, 64, &n)) {
+                *error = "bad --threads '" + v + "' (expected 1 to 64)";
+                return false;
+            }
+            o->threads = static_cast<int>(n);
         } else if (arg == "--via-messages") {
             o->viaMessages = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -225,6 +237,8 @@ int main(int argc, char** argv) {
     if (in == nullptr) return Fail(error);
     skarvel::standin::SafeOutput out;
     if (!out.Open(o.files[1], &error)) return Fail(error);
+    if (o.threads > 0 && !host->SetThreads(o.threads))
+        return Fail(o.plugin + " cannot be given a thread count (no SetFilterThreads export)");
     if (!host->Start(&error)) return Fail(error);
     for (const auto& m : trackMessages) host->Message(m.number, m.lParam);
     auto deliver = [&](long frame) {
@@ -235,18 +249,21 @@ int main(int argc, char** argv) {
     const uint64_t count = static_cast<uint64_t>(o.pitch) * o.height;  // beyond size_t on 32 bits
     std::vector<YcPixel> pixels;
     long frames = 0;
-    double filterSeconds = 0.0;
+    double filterSeconds = 0.0, wallSeconds = 0.0;
     try {
         for (;;) {
             const int got = skarvel::standin::ReadRawFrame(in, count, &pixels, &error);
             if (got < 0) return Fail("frame " + std::to_string(frames) + ": " + error);
             if (got == 0) break;
             deliver(frames);
-            const double before = skarvel::standin::ThreadProcessorSeconds();
+            const double before = skarvel::standin::ProcessProcessorSeconds();
+            const auto start = std::chrono::steady_clock::now();
             host->Process(pixels.data(), o.width, o.height, o.pitch);
-            // Never less than nothing: under Wine a thread's processor time
-            // can read a little lower than just before.
-            filterSeconds += std::max(0.0, skarvel::standin::ThreadProcessorSeconds() - before);
+            wallSeconds +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            // Never less than nothing: under Wine processor time can read a
+            // little lower than just before.
+            filterSeconds += std::max(0.0, skarvel::standin::ProcessProcessorSeconds() - before);
             if (!skarvel::standin::WriteRawFrame(out.Stream(), pixels))
                 return Fail("cannot write output");
             ++frames;
@@ -262,10 +279,14 @@ int main(int argc, char** argv) {
                      host->RefreshCount(), host->RefreshCount() == 1 ? "" : "es");
     std::fprintf(stderr, "skarvel-host: %ld frame%s of %dx%d through %s", frames,
                  frames == 1 ? "" : "s", o.width, o.height, host->Registration().name);
-    // The filter's own processor time, without reading and writing the frames.
+    // The filter's own times, without reading and writing the frames; the
+    // processor time is that of its workers too.
     if (frames > 0) {
-        std::fprintf(stderr, ", %.2f ms of processor time per frame in the filter",
-                     1e3 * filterSeconds / static_cast<double>(frames));
+        std::fprintf(stderr,
+                     ", %.2f ms of processor time and %.2f ms of wall-clock time per frame in "
+                     "the filter",
+                     1e3 * filterSeconds / static_cast<double>(frames),
+                     1e3 * wallSeconds / static_cast<double>(frames));
     }
     std::fprintf(stderr, "\n");
     return 0;

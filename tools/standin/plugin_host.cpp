@@ -75,17 +75,17 @@ bool CheckRegistration(const FilterRegistration& r, std::string* error) {
 
 }  // namespace
 
-double ThreadProcessorSeconds() {
+double ProcessProcessorSeconds() {
 #ifdef _WIN32
     FILETIME created, exited, kernel, user;
-    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0.0;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0.0;
     auto ticks = [](const FILETIME& t) {
         return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
     };
     return static_cast<double>(ticks(kernel) + ticks(user)) * 1e-7;  // 100 ns ticks
 #else
     timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 #endif
 }
@@ -100,6 +100,8 @@ std::unique_ptr<PluginHost> PluginHost::Load(const std::string& path, std::strin
         *error = path + " does not export GetFilterTable: not a filter module";
         return nullptr;
     }
+    host->setThreads_ =
+        reinterpret_cast<int32_t (*)(int32_t)>(FindSymbol(host->library_, "SetFilterThreads"));
     host->registration_ = getTable();
     if (host->registration_ == nullptr) {
         *error = path + ": GetFilterTable returned no registration";
@@ -130,6 +132,12 @@ int32_t PluginHost::Refresh(FilterInstance* instance) {
     ++self->refreshCount_;
     self->tracksAtRefresh_ = self->tracks_;
     return 1;
+}
+
+bool PluginHost::SetThreads(int32_t threads) {
+    if (setThreads_ == nullptr) return false;
+    setThreads_(threads);
+    return true;
 }
 
 bool PluginHost::Start(std::string* error) {

@@ -11,9 +11,10 @@
 
 namespace skarvel::standin {
 
-// Processor time the calling thread has used, in seconds: what a filter call
-// costs, whatever else the machine is doing.
-double ThreadProcessorSeconds();
+// Processor time the whole process has used, in seconds: around a filter call,
+// what the call cost on the calling thread and on the module's workers,
+// whatever else the machine is doing.
+double ProcessProcessorSeconds();
 
 // One loaded module with the host's record of its filter. The module's state
 // is per load: two hosts of the same file share it, so use one per file.
@@ -29,6 +30,9 @@ public:
     std::vector<int32_t>& Tracks() { return tracks_; }
     std::vector<int32_t>& Checks() { return checks_; }
 
+    // Asks the module to run frames on this many threads from its next
+    // start-up (its optional export); false if the module has no such export.
+    bool SetThreads(int32_t threads);
     // Start-up: InitFilter, then one UpdateParameters with the current values.
     bool Start(std::string* error);
     void Update();
@@ -47,6 +51,7 @@ private:
 
     void* library_ = nullptr;
     FilterRegistration* registration_ = nullptr;
+    int32_t (*setThreads_)(int32_t) = nullptr;
     // The instance must stay first-member-addressable for Refresh to find us.
     struct Record {
         FilterInstance instance;

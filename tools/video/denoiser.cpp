@@ -10,8 +10,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sched.h>
 #include <unistd.h>
 #endif
+
+#include <thread>
 
 #ifndef SKARVEL_MODULE_SUFFIX
 #define SKARVEL_MODULE_SUFFIX ".so"
@@ -27,6 +30,15 @@ const char* ModuleName(Channel channel) {
 }
 const char* FilterName(Channel channel) {
     return channel == Channel::kCb ? "Skarvel_Cb" : "Skarvel_Cr";
+}
+
+// Logical processors this process may run on.
+int LogicalProcessors() {
+#ifndef _WIN32
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
+#endif
+    return std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
 }
 
 }  // namespace
@@ -186,6 +198,7 @@ bool Denoiser::Open(const Settings& settings, const Format& format, std::string*
     format_ = format;
     filters_.clear();
     planes_.clear();
+    threads_.clear();
     autos_.clear();
     worker_.reset();
     explicitTracks_ = settings.tracks;
@@ -216,6 +229,7 @@ bool Denoiser::Open(const Settings& settings, const Format& format, std::string*
         return false;
     }
 
+    std::vector<std::pair<std::unique_ptr<standin::PluginHost>, Channel>> hosts;
     for (Channel channel : {Channel::kCb, Channel::kCr}) {
         if (!(channel == Channel::kCb ? settings.cb : settings.cr)) continue;
         const std::string path = ModulePath(settings.moduleDirectory, channel);
@@ -231,13 +245,29 @@ bool Denoiser::Open(const Settings& settings, const Format& format, std::string*
         for (auto [index, value] : settings.tracks) host->Tracks().at(index) = value;
         for (auto [index, value] : settings.checks) host->Checks().at(index) = value;
         displayMode_ = host->Tracks().at(kTrackDisplay);
-        if (!host->Start(error)) return false;
-        filters_.push_back(std::make_unique<PlaneFilter>(std::move(host), channel, format));
-        planes_.push_back(channel == Channel::kCb ? 1 : 2);
+        hosts.emplace_back(std::move(host), channel);
     }
-    if (settings.threads > 1 && filters_.size() > 1 && displayMode_ == 0) {
-        worker_ = std::make_unique<Worker>();
+
+    // Every core once: the planes filtered at once, each module with its
+    // share of the rest (the first plane's the larger); a given count goes
+    // to each module as it is.
+    const int processors = LogicalProcessors();
+    const int planes = static_cast<int>(hosts.size());
+    const bool together =
+        planes > 1 && displayMode_ == 0 && (settings.threads > 0 || processors >= planes);
+    const int busy = together ? planes : 1;
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        const int share = processors / busy + (static_cast<int>(i) < processors % busy ? 1 : 0);
+        const int threads = settings.threads > 0 ? settings.threads : std::max(1, share);
+        // A module without the export runs on the caller's thread alone.
+        hosts[i].first->SetThreads(threads);
+        if (!hosts[i].first->Start(error)) return false;
+        threads_.push_back(threads);
+        filters_.push_back(
+            std::make_unique<PlaneFilter>(std::move(hosts[i].first), hosts[i].second, format));
+        planes_.push_back(hosts[i].second == Channel::kCb ? 1 : 2);
     }
+    if (together) worker_ = std::make_unique<Worker>();
     if (settings.autoSettings) {
         autos_.resize(filters_.size());
         for (size_t i = 0; i < filters_.size(); ++i) {

@@ -36,7 +36,9 @@ struct Settings {
     // Track and check values set on both modules, in order, over their defaults.
     std::vector<std::pair<int, int>> tracks;
     std::vector<std::pair<int, int>> checks;
-    int threads = 2;
+    // Threads each module runs frames on; 0: every core once, the planes'
+    // threads and the modules' together.
+    int threads = 0;
     // Settings from the noise level of each plane (--auto), under the tracks
     // above: those win. The level is estimated from the frames, or given in
     // 8-bit steps (--noise).
@@ -131,6 +133,8 @@ public:
     void Process(Frame* frame);
 
     int DisplayMode() const { return displayMode_; }
+    // Threads each plane's module runs frames on, in the order of the planes.
+    const std::vector<int>& ModuleThreads() const { return threads_; }
     std::string ChannelNames() const;
     // Frames filtered field by field so far.
     int64_t FieldFrames() const { return fieldFrames_; }
@@ -165,6 +169,7 @@ private:
     Format format_;
     std::vector<std::unique_ptr<PlaneFilter>> filters_;  // U first when both
     std::vector<int> planes_;                            // plane index of each filter
+    std::vector<int> threads_;                           // module threads of each filter
     int displayMode_ = 0;
     std::unique_ptr<Worker> worker_;
     std::vector<int16_t> grey_;

@@ -328,13 +328,19 @@ int Run(const Paths& paths, const video::Settings& settings, bool quiet, bool ve
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!quiet) {
         const video::Format& f = header.format;
-        std::fprintf(
-            stderr, "skarvel: %lld frame%s in %.2f s, %.1f fps (%dx%d %s %d-bit, %s%s%s)\n",
-            static_cast<long long>(frames), frames == 1 ? "" : "s", seconds,
-            seconds > 0 ? frames / seconds : 0.0, f.width, f.height, LayoutName(f.layout).c_str(),
-            f.bits, denoiser.DisplayMode() != 0 ? "coefficients of " : "",
-            denoiser.ChannelNames().c_str(),
-            DescribeFields(f.interlacing, denoiser.FieldFrames(), frames).c_str());
+        std::string threads;
+        for (int n : denoiser.ModuleThreads())
+            threads += (threads.empty() ? "" : "+") + std::to_string(n);
+        std::fprintf(stderr,
+                     "skarvel: %lld frame%s in %.2f s, %.1f fps (%dx%d %s %d-bit, %s%s%s; module "
+                     "threads %s)\n",
+                     static_cast<long long>(frames), frames == 1 ? "" : "s", seconds,
+                     seconds > 0 ? frames / seconds : 0.0, f.width, f.height,
+                     LayoutName(f.layout).c_str(), f.bits,
+                     denoiser.DisplayMode() != 0 ? "coefficients of " : "",
+                     denoiser.ChannelNames().c_str(),
+                     DescribeFields(f.interlacing, denoiser.FieldFrames(), frames).c_str(),
+                     threads.c_str());
         if (denoiser.AutoSettingsMade()) {
             std::fprintf(stderr, "skarvel: %s\n",
                          video::DescribeAuto(denoiser.AutoReports(), -1).c_str());
@@ -436,9 +442,11 @@ int main(int argc, char** argv) {
                    "(default: this program's directory)")
         ->option_text("DIR");
     app.add_option("--threads", settings.threads,
-                   "2 (default) filters U and V at once, 1 one after the other")
-        ->transform(Number(1, 2))
-        ->option_text("1|2");
+                   "Threads each plane's module filters on (1: one, as in the\n"
+                   "editor); default: every core once, U and V at once with the\n"
+                   "cores shared between their modules")
+        ->transform(Number(1, 64))
+        ->option_text("N");
     bool autoSettings = false, moduleDefaults = false;
     double givenNoise = -1.0;
     app.add_flag("--auto", autoSettings,
