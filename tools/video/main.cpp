@@ -331,16 +331,15 @@ int Run(const Paths& paths, const video::Settings& settings, bool quiet, bool ve
         std::string threads;
         for (int n : denoiser.ModuleThreads())
             threads += (threads.empty() ? "" : "+") + std::to_string(n);
-        std::fprintf(stderr,
-                     "skarvel: %lld frame%s in %.2f s, %.1f fps (%dx%d %s %d-bit, %s%s%s; module "
-                     "threads %s)\n",
-                     static_cast<long long>(frames), frames == 1 ? "" : "s", seconds,
-                     seconds > 0 ? frames / seconds : 0.0, f.width, f.height,
-                     LayoutName(f.layout).c_str(), f.bits,
-                     denoiser.DisplayMode() != 0 ? "coefficients of " : "",
-                     denoiser.ChannelNames().c_str(),
-                     DescribeFields(f.interlacing, denoiser.FieldFrames(), frames).c_str(),
-                     threads.c_str());
+        std::fprintf(
+            stderr,
+            "skarvel: %lld frame%s in %.2f s, %.1f fps (%dx%d %s %d-bit, %s%s%s; module "
+            "threads %s)\n",
+            static_cast<long long>(frames), frames == 1 ? "" : "s", seconds,
+            seconds > 0 ? frames / seconds : 0.0, f.width, f.height, LayoutName(f.layout).c_str(),
+            f.bits, denoiser.DisplayMode() != 0 ? "coefficients of " : "",
+            denoiser.ChannelNames().c_str(),
+            DescribeFields(f.interlacing, denoiser.FieldFrames(), frames).c_str(), threads.c_str());
         if (denoiser.AutoSettingsMade()) {
             std::fprintf(stderr, "skarvel: %s\n",
                          video::DescribeAuto(denoiser.AutoReports(), -1).c_str());
