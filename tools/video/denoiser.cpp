@@ -117,7 +117,6 @@ std::string ExecutableDirectory() {
 PlaneFilter::PlaneFilter(std::unique_ptr<standin::PluginHost> host, Channel channel,
                          const Format& format)
     : host_(std::move(host)),
-      channel_(channel),
       width_(format.ChromaWidth()),
       height_(format.ChromaHeight()),
       bytesPerSample_(format.BytesPerSample()),

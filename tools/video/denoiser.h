@@ -96,7 +96,6 @@ private:
     void Load(const uint8_t* plane, bool interlaced);
 
     std::unique_ptr<standin::PluginHost> host_;
-    Channel channel_;
     int width_, height_, bytesPerSample_;
     ChromaScale scale_;
     PlaneMove move_;
