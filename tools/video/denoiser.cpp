@@ -25,11 +25,11 @@ namespace skarvel::video {
 namespace {
 
 const char* ModuleName(Channel channel) {
-    return channel == Channel::kCb ? "skarvel_cb" SKARVEL_MODULE_SUFFIX
-                                   : "skarvel_cr" SKARVEL_MODULE_SUFFIX;
+    return channel == Channel::kCb ? SKARVEL_CB_MODULE_NAME SKARVEL_MODULE_SUFFIX
+                                   : SKARVEL_CR_MODULE_NAME SKARVEL_MODULE_SUFFIX;
 }
 const char* FilterName(Channel channel) {
-    return channel == Channel::kCb ? "Skarvel_Cb" : "Skarvel_Cr";
+    return channel == Channel::kCb ? SKARVEL_CB_FILTER_NAME : SKARVEL_CR_FILTER_NAME;
 }
 
 // Logical processors this process may run on.
@@ -151,48 +151,6 @@ void PlaneFilter::Display(const uint8_t* plane, bool interlaced, std::vector<int
     for (size_t i = 0; i < pixels_.size(); ++i) (*grey)[i] = pixels_[i].y;
 }
 
-Worker::Worker() : thread_([this] { Run(); }) {}
-
-Worker::~Worker() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-}
-
-void Worker::Post(std::function<void()> job) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        job_ = std::move(job);
-        busy_ = true;
-    }
-    changed_.notify_all();
-}
-
-void Worker::Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !busy_; });
-}
-
-void Worker::Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        changed_.wait(lock, [this] { return busy_ || stopping_; });
-        if (busy_) {
-            std::function<void()> job = std::move(job_);
-            lock.unlock();
-            job();
-            lock.lock();
-            busy_ = false;
-            changed_.notify_all();
-        } else {
-            return;
-        }
-    }
-}
-
 bool Denoiser::Open(const Settings& settings, const Format& format, std::string* error) {
     format_ = format;
     filters_.clear();
@@ -266,11 +224,11 @@ bool Denoiser::Open(const Settings& settings, const Format& format, std::string*
             std::make_unique<PlaneFilter>(std::move(hosts[i].first), hosts[i].second, format));
         planes_.push_back(hosts[i].second == Channel::kCb ? 1 : 2);
     }
-    if (together) worker_ = std::make_unique<Worker>();
+    if (together) worker_ = std::make_unique<JobThread>();
     if (settings.autoSettings) {
         autos_.resize(filters_.size());
         for (size_t i = 0; i < filters_.size(); ++i) {
-            autos_[i].report.channel = planes_[i] == 1 ? "Cb" : "Cr";
+            autos_[i].report.channel = planes_[i] == 1 ? SKARVEL_CB_CHANNEL : SKARVEL_CR_CHANNEL;
             autos_[i].report.given = givenNoise_ >= 0;
             if (givenNoise_ >= 0) MakeSettings(i, BandNoise::White(givenNoise_));
         }
@@ -302,12 +260,7 @@ void Denoiser::Observe(const Frame& frame) {
         }
         estimates[i] = PoolNoise(fields);
     };
-    // The second plane on the worker, as when filtering.
-    if (worker_) worker_->Post([&estimate] { estimate(1); });
-    for (size_t i = 0; i < filters_.size(); ++i) {
-        if (!(worker_ && i == 1)) estimate(i);
-    }
-    if (worker_) worker_->Wait();
+    EachPlane(estimate);
     for (size_t i = 0; i < filters_.size(); ++i) autos_[i].tracker.Add(estimates[i]);
 }
 
@@ -347,11 +300,11 @@ void Denoiser::MakeSettings(size_t filter, const BandNoise& noise) {
     r.noise = noise;
     const std::vector<int32_t>& t = host.Tracks();
     for (int i = 0; i < 6; ++i) {
-        r.settings.edges[i] = t.at(1 + i);
-        r.settings.bands[i] = t.at(7 + i);
+        r.settings.edges[i] = t.at(kTrackEdge0 + i);
+        r.settings.bands[i] = t.at(kTrackBand0 + i);
     }
-    r.settings.strength = t.at(13);
-    r.settings.vertical = t.at(14);
+    r.settings.strength = t.at(kTrackStrength);
+    r.settings.vertical = t.at(kTrackVertical);
 }
 
 std::vector<AutoReport> Denoiser::AutoReports() const {
@@ -364,7 +317,7 @@ std::string Denoiser::ChannelNames() const {
     std::string names;
     for (int plane : planes_) {
         if (!names.empty()) names += " and ";
-        names += plane == 1 ? "Cb" : "Cr";
+        names += plane == 1 ? SKARVEL_CB_CHANNEL : SKARVEL_CR_CHANNEL;
     }
     return names;
 }
@@ -376,18 +329,18 @@ void Denoiser::Process(Frame* frame) {
         ShowCoefficients(frame);
         return;
     }
-    if (worker_) {
-        // Each module always runs on the same thread: V on the worker, U here.
-        PlaneFilter* second = filters_[1].get();
-        uint8_t* secondPlane = frame->Plane(format_, planes_[1]);
-        worker_->Post([=] { second->Denoise(secondPlane, interlaced); });
-        filters_[0]->Denoise(frame->Plane(format_, planes_[0]), interlaced);
-        worker_->Wait();
-        return;
-    }
+    EachPlane(
+        [&](size_t i) { filters_[i]->Denoise(frame->Plane(format_, planes_[i]), interlaced); });
+}
+
+void Denoiser::EachPlane(const std::function<void(size_t)>& job) {
+    // Each module always runs on the same thread: V on the worker, U here.
+    std::future<void> second;
+    if (worker_) second = worker_->Post([&job] { job(1); });
     for (size_t i = 0; i < filters_.size(); ++i) {
-        filters_[i]->Denoise(frame->Plane(format_, planes_[i]), interlaced);
+        if (!(worker_ && i == 1)) job(i);
     }
+    if (second.valid()) second.get();
 }
 
 void Denoiser::ShowCoefficients(Frame* frame) {

@@ -3,18 +3,17 @@
 // host's scale, each module on a thread of its own.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "host/host_records.h"
+#include "host/parameters.h"
 #include "tools/standin/plugin_host.h"
+#include "tools/video/job_thread.h"
 #include "tools/video/noise.h"
 #include "tools/video/plane_pixels.h"
 #include "tools/video/scale.h"
@@ -25,9 +24,6 @@ namespace skarvel::video {
 enum class Channel { kCb, kCr };
 
 constexpr int kMaxPlaneLine = 4096;  // the filter's line buffers
-constexpr int kTrackMode = 0;
-constexpr int kTrackDisplay = 15;
-constexpr int kCheckHalve = 0;
 
 struct Settings {
     std::string moduleDirectory;  // where skarvel_cb and skarvel_cr are
@@ -103,24 +99,6 @@ private:
     std::vector<YcPixel> pixels_;
 };
 
-// Runs jobs on a thread of its own, one at a time.
-class Worker {
-public:
-    Worker();
-    ~Worker();
-    void Post(std::function<void()> job);
-    void Wait();
-
-private:
-    void Run();
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::function<void()> job_;
-    bool busy_ = false;
-    bool stopping_ = false;
-    std::thread thread_;
-};
-
 class Denoiser {
 public:
     // Loads and starts the modules of the chosen channels for frames of this
@@ -157,6 +135,8 @@ private:
         AutoReport report;
     };
     void ShowCoefficients(Frame* frame);
+    // Runs job(i) for each filter i, the second on the worker when there is one.
+    void EachPlane(const std::function<void(size_t)>& job);
     void MakeSettings(size_t filter, const BandNoise& noise);
 
     std::vector<std::pair<int, int>> explicitTracks_;
@@ -170,7 +150,7 @@ private:
     std::vector<int> planes_;                            // plane index of each filter
     std::vector<int> threads_;                           // module threads of each filter
     int displayMode_ = 0;
-    std::unique_ptr<Worker> worker_;
+    std::unique_ptr<JobThread> worker_;  // the second plane's, when the planes run at once
     std::vector<int16_t> grey_;
     int64_t fieldFrames_ = 0;
 };

@@ -35,9 +35,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kTrackEdge0 = 1, kTrackBand0 = 7, kTrackStrength = 13, kTrackVertical = 14;
-constexpr int kCheckAveragePairs = 1;
-
 int Fail(const std::string& message) {
     std::fprintf(stderr, "skarvel: %s\n", message.c_str());
     return 1;
@@ -437,7 +434,9 @@ int main(int argc, char** argv) {
         ->option_text("I=V")
         ->allow_extra_args(false);
     app.add_option("--modules", settings.moduleDirectory,
-                   "Directory of the filter modules skarvel_cb and skarvel_cr\n"
+                   "Directory of the filter modules " SKARVEL_CB_MODULE_NAME
+                   " and " SKARVEL_CR_MODULE_NAME
+                   "\n"
                    "(default: this program's directory)")
         ->option_text("DIR");
     app.add_option("--threads", settings.threads,
@@ -510,21 +509,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "skarvel: %s: %s\n", option.c_str(), error.c_str());
         return 2;
     };
-    if (mode >= 0) settings.tracks.push_back({video::kTrackMode, mode});
+    if (mode >= 0) settings.tracks.push_back({skarvel::kTrackMode, mode});
     std::vector<int> six;
     if (app.count("--edge") > 0) {
         if (!ParseSix(edge, 150, &six, &error)) return usage("--edge");
-        for (int i = 0; i < 6; ++i) settings.tracks.push_back({kTrackEdge0 + i, six[i]});
+        for (int i = 0; i < 6; ++i) settings.tracks.push_back({skarvel::kTrackEdge0 + i, six[i]});
     }
     if (app.count("--nr") > 0) {
         if (!ParseSix(nr, 100, &six, &error)) return usage("--nr");
-        for (int i = 0; i < 6; ++i) settings.tracks.push_back({kTrackBand0 + i, six[i]});
+        for (int i = 0; i < 6; ++i) settings.tracks.push_back({skarvel::kTrackBand0 + i, six[i]});
     }
-    if (strength >= 0) settings.tracks.push_back({kTrackStrength, strength});
-    if (vertical >= 0) settings.tracks.push_back({kTrackVertical, vertical});
-    if (display >= 0) settings.tracks.push_back({video::kTrackDisplay, display});
-    if (halve) settings.checks.push_back({video::kCheckHalve, 1});
-    if (averagePairs) settings.checks.push_back({kCheckAveragePairs, 1});
+    if (strength >= 0) settings.tracks.push_back({skarvel::kTrackStrength, strength});
+    if (vertical >= 0) settings.tracks.push_back({skarvel::kTrackVertical, vertical});
+    if (display >= 0) settings.tracks.push_back({skarvel::kTrackDisplay, display});
+    if (halve) settings.checks.push_back({skarvel::kCheckHalve, 1});
+    if (averagePairs) settings.checks.push_back({skarvel::kCheckAveragePairs, 1});
     for (const std::string& t : rawTracks) {
         std::pair<int, int> a;
         if (!ParseAssignment(t, skarvel::kTrackCount, &a, &error)) return usage("--track");
