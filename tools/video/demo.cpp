@@ -1,14 +1,13 @@
 #include "tools/video/demo.h"
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "tools/video/denoiser.h"
@@ -199,13 +198,10 @@ void PaintChroma(const Format& f, const Frame& frame, int left, int pictureWidth
 }
 
 bool MakeDirectory(const std::string& path, std::string* error) {
-#ifdef _WIN32
-    const int result = mkdir(path.c_str());
-#else
-    const int result = mkdir(path.c_str(), 0777);
-#endif
-    if (result == 0 || errno == EEXIST) return true;
-    *error = "cannot make " + path + ": " + std::strerror(errno);
+    std::error_code fault;
+    std::filesystem::create_directory(path, fault);
+    if (!fault) return true;
+    *error = "cannot make " + path + ": " + fault.message();
     return false;
 }
 

@@ -1,19 +1,14 @@
 #include "tools/video/denoiser.h"
 
+#include <sched.h>
+
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sched.h>
-#include <unistd.h>
-#endif
-
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #ifndef SKARVEL_MODULE_SUFFIX
@@ -34,10 +29,8 @@ const char* FilterName(Channel channel) {
 
 // Logical processors this process may run on.
 int LogicalProcessors() {
-#ifndef _WIN32
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
-#endif
     return std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
 }
 
@@ -99,19 +92,9 @@ std::string ModulePath(const std::string& directory, Channel channel) {
 }
 
 std::string ExecutableDirectory() {
-#ifdef _WIN32
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string p(path, n);
-    const size_t slash = p.find_last_of("\\/");
-#else
-    char path[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    std::string p(path, static_cast<size_t>(n));
-    const size_t slash = p.rfind('/');
-#endif
-    return slash == std::string::npos ? "." : p.substr(0, slash);
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error || !self.has_parent_path() ? "." : self.parent_path().string();
 }
 
 PlaneFilter::PlaneFilter(std::unique_ptr<standin::PluginHost> host, Channel channel,
@@ -218,6 +201,7 @@ bool Denoiser::Open(const Settings& settings, const Format& format, std::string*
         const int threads = settings.threads > 0 ? settings.threads : std::max(1, share);
         // A module without the export runs on the caller's thread alone.
         hosts[i].first->SetThreads(threads);
+        if (!settings.cpu.empty() && !hosts[i].first->SetCpu(settings.cpu, error)) return false;
         if (!hosts[i].first->Start(error)) return false;
         threads_.push_back(threads);
         filters_.push_back(

@@ -35,6 +35,7 @@ struct Settings {
     // Threads each module runs frames on; 0: every core once, the planes'
     // threads and the modules' together.
     int threads = 0;
+    std::string cpu;  // the highest processor set for the kernels; empty: the best there is
     // Settings from the noise level of each plane (--auto), under the tracks
     // above: those win. The level is estimated from the frames, or given in
     // 8-bit steps (--noise).

@@ -1,5 +1,6 @@
 // skarvel: denoises the chroma of YUV4MPEG2 video with the two filter modules.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -11,24 +12,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
 
 #include "skarvel_version.h"
+#include "tools/cli/arguments.h"
 #include "tools/video/async_writer.h"
 #include "tools/video/demo.h"
 #include "tools/video/denoiser.h"
 #include "tools/video/y4m.h"
 
+namespace cli = skarvel::cli;
 namespace video = skarvel::video;
 
 namespace {
@@ -49,71 +46,6 @@ std::string LayoutName(video::ChromaLayout layout) {
         default:
             return "4:4:4";
     }
-}
-
-// Numbers on the command line are plain decimals: an optional sign, digits,
-// and for real numbers a fraction and exponent. No spaces, hexadecimal, octal,
-// infinities or NaN: NaN would pass any range check, since it compares false
-// with both ends.
-bool ParseWhole(const std::string& text, long long low, long long high, long long* value) {
-    const size_t start = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
-    if (text.size() == start || text.find_first_not_of("0123456789", start) != text.npos) {
-        return false;
-    }
-    errno = 0;
-    const long long v = std::strtoll(text.c_str(), nullptr, 10);
-    if (errno != 0 || v < low || v > high) return false;
-    *value = v;
-    return true;
-}
-
-bool ParseReal(const std::string& text, double low, double high, double* value) {
-    const char* p = text.c_str();
-    auto digits = [&p] {
-        const char* start = p;
-        while (*p >= '0' && *p <= '9') ++p;
-        return p > start;
-    };
-    if (*p == '+' || *p == '-') ++p;
-    bool some = digits();
-    if (*p == '.') {
-        ++p;
-        some = digits() || some;
-    }
-    if (!some) return false;
-    if (*p == 'e' || *p == 'E') {
-        ++p;
-        if (*p == '+' || *p == '-') ++p;
-        if (!digits()) return false;
-    }
-    if (*p != '\0') return false;
-    const double v = std::strtod(text.c_str(), nullptr);
-    if (!std::isfinite(v) || v < low || v > high) return false;
-    *value = v;
-    return true;
-}
-
-// The range of a numeric option, checked on its text before CLI11 converts
-// it. A whole number is handed on in its plain form, since CLI11 would read a
-// leading zero as octal.
-CLI::Validator Number(double low, double high, bool whole = true) {
-    char range[64];
-    std::snprintf(range, sizeof range, "%g to %g", low, high);
-    const std::string words =
-        std::string(whole ? "a whole number from " : "a number from ") + range;
-    return CLI::Validator(
-        [=](std::string& text) -> std::string {
-            long long w;
-            double r;
-            if (whole &&
-                ParseWhole(text, static_cast<long long>(low), static_cast<long long>(high), &w)) {
-                text = std::to_string(w);
-                return {};
-            }
-            if (!whole && ParseReal(text, low, high, &r)) return {};
-            return "'" + text + "' is not " + words;
-        },
-        range);
 }
 
 // How the frames were taken apart, for the summary: nothing for progressive
@@ -142,7 +74,7 @@ bool ParseSix(const std::string& text, int high, std::vector<int>* values, std::
         const size_t comma = text.find(',', start);
         const std::string part = text.substr(start, comma - start);
         long long v;
-        if (!ParseWhole(part, 0, high, &v)) {
+        if (!cli::ParseWhole(part, 0, high, &v)) {
             *error = "'" + part + "' is not a whole number from 0 to " + std::to_string(high);
             return false;
         }
@@ -155,21 +87,6 @@ bool ParseSix(const std::string& text, int high, std::vector<int>* values, std::
         *error = "give one value for all six or six values, not " + std::to_string(values->size());
         return false;
     }
-    return true;
-}
-
-// "I=V" with I from 0 to count-1 and V any 32-bit integer.
-bool ParseAssignment(const std::string& text, int count, std::pair<int, int>* out,
-                     std::string* error) {
-    const size_t eq = text.find('=');
-    long long i, v;
-    if (eq == std::string::npos || !ParseWhole(text.substr(0, eq), 0, count - 1, &i) ||
-        !ParseWhole(text.substr(eq + 1), INT32_MIN, INT32_MAX, &v)) {
-        *error = "'" + text + "' is not I=V with I from 0 to " + std::to_string(count - 1) +
-                 " and V a 32-bit integer";
-        return false;
-    }
-    *out = {static_cast<int>(i), static_cast<int>(v)};
     return true;
 }
 
@@ -215,19 +132,14 @@ struct Paths {
 };
 
 bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return a != "-" && b != "-" && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
-           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    std::error_code error;
+    return a != "-" && b != "-" && std::filesystem::equivalent(a, b, error);
 }
 
 int Run(const Paths& paths, const video::Settings& settings, bool quiet, bool verbose) {
     if (SameFile(paths.in, paths.out)) return Fail(paths.in + " is both input and output");
     std::FILE* in = stdin;
-    if (paths.in == "-") {
-#ifdef _WIN32
-        _setmode(_fileno(stdin), _O_BINARY);
-#endif
-    } else {
+    if (paths.in != "-") {
         in = std::fopen(paths.in.c_str(), "rb");
         if (in == nullptr) return Fail("cannot open " + paths.in + ": " + std::strerror(errno));
     }
@@ -246,11 +158,7 @@ int Run(const Paths& paths, const video::Settings& settings, bool quiet, bool ve
     if (!denoiser.Open(settings, header.format, &error)) return Fail(inName + ": " + error);
 
     std::FILE* out = stdout;
-    if (paths.out == "-") {
-#ifdef _WIN32
-        _setmode(_fileno(stdout), _O_BINARY);
-#endif
-    } else {
+    if (paths.out != "-") {
         out = std::fopen(paths.out.c_str(), "wb");
         if (out == nullptr) return Fail("cannot write " + paths.out + ": " + std::strerror(errno));
     }
@@ -385,7 +293,7 @@ int main(int argc, char** argv) {
                    "How each line is transformed (default 2): 0 once, fastest;\n"
                    "1 two shifted copies averaged; 2 four shifted copies averaged,\n"
                    "fewest artefacts; 3 odd-phase transform")
-        ->transform(Number(0, 3))
+        ->transform(cli::Number(0, 3))
         ->option_text("0-3");
     app.add_option("--edge", edge,
                    "Edge detection per wavelet level (default 75, range 0-150): one\n"
@@ -400,19 +308,19 @@ int main(int argc, char** argv) {
         ->option_text("V|V0,..,V5");
     app.add_option("--strength", strength,
                    "Overall strength in percent, scales every band (default 200)")
-        ->transform(Number(0, 200))
+        ->transform(cli::Number(0, 200))
         ->option_text("0-200");
     app.add_option("--vertical", vertical,
                    "Strength of the pass down the columns in percent of the pass\n"
                    "along the rows (default 100); 0 filters along rows only")
-        ->transform(Number(0, 200))
+        ->transform(cli::Number(0, 200))
         ->option_text("0-200");
     app.add_option("--display", display,
                    "Show the wavelet coefficients as a grey picture instead of\n"
                    "denoising (default 0, denoise): 1 of the rows, 2 of the rows\n"
                    "centred, 3 of the columns, 4 of the columns centred. Shows the\n"
                    "U plane's, the V plane's with --channels cr")
-        ->transform(Number(0, 4))
+        ->transform(cli::Number(0, 4))
         ->option_text("0-4");
     app.add_flag("--halve", halve,
                  "Filter the rows at half width (faster, softer): every second\n"
@@ -426,11 +334,13 @@ int main(int argc, char** argv) {
                    "Set the filter's track I (0-15) to V as it is, after the options\n"
                    "above, without range check: 0 mode, 1-6 edge levels, 7-12 band\n"
                    "strengths, 13 strength, 14 vertical, 15 display")
+        ->check(cli::Assignment(skarvel::kTrackCount))
         ->option_text("I=V")
         ->allow_extra_args(false);
     app.add_option("--check", rawChecks,
                    "Set the filter's check box I to V as it is: 0 halve,\n"
                    "1 average pairs (1 is ticked)")
+        ->check(cli::Assignment(skarvel::kCheckCount))
         ->option_text("I=V")
         ->allow_extra_args(false);
     app.add_option("--modules", settings.moduleDirectory,
@@ -443,8 +353,9 @@ int main(int argc, char** argv) {
                    "Threads each plane's module filters on (1: one, as in the\n"
                    "editor); default: every core once, U and V at once with the\n"
                    "cores shared between their modules")
-        ->transform(Number(1, 64))
+        ->transform(cli::Number(1, 64))
         ->option_text("N");
+    cli::AddCpuOption(app, &settings.cpu);
     bool autoSettings = false, moduleDefaults = false;
     double givenNoise = -1.0;
     app.add_flag("--auto", autoSettings,
@@ -462,7 +373,7 @@ int main(int argc, char** argv) {
     app.add_option("--noise", givenNoise,
                    "With --auto (implied): take this noise level, the standard\n"
                    "deviation in 8-bit steps at any bit depth, instead of estimating it")
-        ->transform(Number(0, 128, false))
+        ->transform(cli::Number(0, 128, false))
         ->option_text("SIGMA");
     app.add_flag("--quiet,-q", quiet, "No progress and no summary on standard error");
     app.add_flag("--verbose", verbose,
@@ -525,14 +436,12 @@ int main(int argc, char** argv) {
     if (halve) settings.checks.push_back({skarvel::kCheckHalve, 1});
     if (averagePairs) settings.checks.push_back({skarvel::kCheckAveragePairs, 1});
     for (const std::string& t : rawTracks) {
-        std::pair<int, int> a;
-        if (!ParseAssignment(t, skarvel::kTrackCount, &a, &error)) return usage("--track");
-        settings.tracks.push_back(a);
+        settings.tracks.emplace_back();
+        cli::ParseAssignment(t, skarvel::kTrackCount, &settings.tracks.back());
     }
     for (const std::string& c : rawChecks) {
-        std::pair<int, int> a;
-        if (!ParseAssignment(c, skarvel::kCheckCount, &a, &error)) return usage("--check");
-        settings.checks.push_back(a);
+        settings.checks.emplace_back();
+        cli::ParseAssignment(c, skarvel::kCheckCount, &settings.checks.back());
     }
     if (moduleDefaults && (autoSettings || givenNoise >= 0)) {
         std::fprintf(stderr, "skarvel: --module-defaults: cannot be given with %s\n",
