@@ -12,7 +12,9 @@
 
 #include "tools/video/denoiser.h"
 #include "tools/video/gaussian.h"
+#include "tools/video/lead_in.h"
 #include "tools/video/png.h"
+#include "tools/video/report.h"
 #include "tools/video/y4m.h"
 
 namespace skarvel::video {
@@ -278,22 +280,22 @@ int RunDemo(const DemoOptions& options) {
         ThroughCamera(f, drawn, nullptr, &cleanFrames[t]);
         ThroughCamera(f, drawn, &noise, &noisyFrames[t]);
     }
-    std::vector<Frame> denoisedFrames = noisyFrames, autoFrames = noisyFrames;
+    std::vector<Frame> denoisedFrames = noisyFrames, autoFrames;
     for (Frame& frame : denoisedFrames) denoiser->Process(&frame);
     denoiser.reset();
     Denoiser autoDenoiser;
     if (!autoDenoiser.Open(automatic, f, &error)) return fail();
     // As the tool does: the first frames are looked at before any is filtered.
-    const int leadIn = std::min(kAutoLeadInFrames, kFrames);
-    for (int t = 0; t < leadIn; ++t) autoDenoiser.Observe(autoFrames[t]);
-    autoDenoiser.Retune();
-    for (int t = 0; t < kFrames; ++t) {
-        if (t >= leadIn) {
-            autoDenoiser.Observe(autoFrames[t]);
-            autoDenoiser.Retune();
-        }
-        autoDenoiser.Process(&autoFrames[t]);
-    }
+    int leadIn = 0;
+    LeadIn autoRun(
+        &autoDenoiser,
+        [&](Frame* frame) {
+            autoFrames.push_back(std::move(*frame));
+            return true;
+        },
+        [&](int held) { leadIn = held; });
+    for (Frame frame : noisyFrames) autoRun.Add(&frame);
+    autoRun.Finish();
 
     ErrorSum noisyError, denoisedError, autoError;
     const int shown = kFrames / 2;

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -23,6 +22,8 @@
 #include "tools/video/async_writer.h"
 #include "tools/video/demo.h"
 #include "tools/video/denoiser.h"
+#include "tools/video/lead_in.h"
+#include "tools/video/report.h"
 #include "tools/video/y4m.h"
 
 namespace cli = skarvel::cli;
@@ -35,35 +36,6 @@ using Clock = std::chrono::steady_clock;
 int Fail(const std::string& message) {
     std::fprintf(stderr, "skarvel: %s\n", message.c_str());
     return 1;
-}
-
-std::string LayoutName(video::ChromaLayout layout) {
-    switch (layout) {
-        case video::ChromaLayout::k420:
-            return "4:2:0";
-        case video::ChromaLayout::k422:
-            return "4:2:2";
-        default:
-            return "4:4:4";
-    }
-}
-
-// How the frames were taken apart, for the summary: nothing for progressive
-// streams.
-std::string DescribeFields(video::Interlacing interlacing, int64_t fieldFrames, int64_t frames) {
-    switch (interlacing) {
-        case video::Interlacing::kTopFirst:
-            return ", each field on its own: interlaced, top field first";
-        case video::Interlacing::kBottomFirst:
-            return ", each field on its own: interlaced, bottom field first";
-        case video::Interlacing::kMixed:
-            return ", each field on its own in " + std::to_string(fieldFrames) + " of " +
-                   std::to_string(frames) + " frames: mixed interlacing";
-        case video::Interlacing::kUnknown:
-            return ", whole frames: interlacing unknown (I?)";
-        default:
-            return "";
-    }
 }
 
 // "V" or six comma-separated values, each from 0 to high.
@@ -131,128 +103,111 @@ struct Paths {
     std::string in, out;
 };
 
-bool SameFile(const std::string& a, const std::string& b) {
-    std::error_code error;
-    return a != "-" && b != "-" && std::filesystem::equivalent(a, b, error);
+// The input and output streams and their names for messages; nullptr with
+// *error set when either cannot be opened. The output is opened only once
+// the modules have started.
+struct Streams {
+    std::FILE* in = stdin;
+    std::FILE* out = stdout;
+    std::string inName = "standard input", outName = "standard output";
+    uint64_t inBytes = 0;  // the input's size, when it is a file
+
+    bool OpenInput(const Paths& paths, std::string* error) {
+        std::error_code ignored;
+        if (paths.in != "-" && paths.out != "-" &&
+            std::filesystem::equivalent(paths.in, paths.out, ignored)) {
+            *error = paths.in + " is both input and output";
+            return false;
+        }
+        if (paths.in != "-") {
+            inName = paths.in;
+            in = std::fopen(paths.in.c_str(), "rb");
+            if (in == nullptr) return Fault("cannot open " + paths.in, error);
+        }
+        struct stat st;
+        if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode)) inBytes = uint64_t(st.st_size);
+        return true;
+    }
+    bool OpenOutput(const Paths& paths, std::string* error) {
+        if (paths.out == "-") return true;
+        outName = paths.out;
+        out = std::fopen(paths.out.c_str(), "wb");
+        return out != nullptr || Fault("cannot write " + paths.out, error);
+    }
+    // Flushes and closes the output; false with *error set on a fault.
+    bool CloseOutput(video::Writer* writer, std::string* error) {
+        if (!writer->Flush() || (out != stdout && std::fclose(out) != 0)) return WriteFault(error);
+        return true;
+    }
+    bool WriteFault(std::string* error) const { return Fault("cannot write " + outName, error); }
+    static bool Fault(const std::string& what, std::string* error) {
+        *error = what + ": " + std::strerror(errno);
+        return false;
+    }
+};
+
+void Say(const std::string& text) {
+    std::fprintf(stderr, "skarvel: %s\n", text.c_str());
 }
 
 int Run(const Paths& paths, const video::Settings& settings, bool quiet, bool verbose) {
-    if (SameFile(paths.in, paths.out)) return Fail(paths.in + " is both input and output");
-    std::FILE* in = stdin;
-    if (paths.in != "-") {
-        in = std::fopen(paths.in.c_str(), "rb");
-        if (in == nullptr) return Fail("cannot open " + paths.in + ": " + std::strerror(errno));
-    }
-    const std::string inName = paths.in == "-" ? "standard input" : paths.in;
-    const std::string outName = paths.out == "-" ? "standard output" : paths.out;
-    uint64_t totalBytes = 0;
-    struct stat st;
-    if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode)) totalBytes = uint64_t(st.st_size);
-
-    video::FileSource source(in);
+    Streams streams;
+    std::string error;
+    if (!streams.OpenInput(paths, &error)) return Fail(error);
+    video::FileSource source(streams.in);
     video::Reader reader(&source);
     video::StreamHeader header;
-    std::string error;
-    if (!reader.ReadHeader(&header, &error)) return Fail(inName + ": " + error);
     video::Denoiser denoiser;
-    if (!denoiser.Open(settings, header.format, &error)) return Fail(inName + ": " + error);
-
-    std::FILE* out = stdout;
-    if (paths.out != "-") {
-        out = std::fopen(paths.out.c_str(), "wb");
-        if (out == nullptr) return Fail("cannot write " + paths.out + ": " + std::strerror(errno));
+    if (!reader.ReadHeader(&header, &error) || !denoiser.Open(settings, header.format, &error)) {
+        return Fail(streams.inName + ": " + error);
     }
-    video::Writer writer(out);
-    if (!writer.WriteHeader(header)) return Fail("cannot write " + outName);
+    if (!streams.OpenOutput(paths, &error)) return Fail(error);
+    video::Writer writer(streams.out);
+    if (!writer.WriteHeader(header)) return Fail("cannot write " + streams.outName);
 
     const bool showProgress = !quiet && isatty(fileno(stderr));
-    Progress progress(showProgress, totalBytes);
+    Progress progress(showProgress, streams.inBytes);
     const Clock::time_point start = Clock::now();
     int64_t frames = 0;
     video::AsyncWriter frameWriter(&writer);
-    auto emit = [&](video::Frame* f) {
-        denoiser.Process(f);
-        if (!frameWriter.Submit(f)) return false;
-        ++frames;
-        progress.Update(frames, reader.BytesRead());
-        return true;
-    };
-    auto writeFault = [&] {
-        progress.Clear();
-        return Fail("cannot write " + outName + ": " + std::strerror(errno));
-    };
-    // Automatic settings from an estimate hold the first frames back until
-    // they have been looked at, so that the settings suit them too.
-    std::deque<video::Frame> leadIn;
-    bool settled = !denoiser.Estimating();
-    auto settle = [&] {
-        denoiser.Retune();
-        settled = true;
-        if (showProgress && denoiser.AutoSettingsMade()) {
-            std::fprintf(stderr, "skarvel: %s\n",
-                         video::DescribeAuto(denoiser.AutoReports(), int(leadIn.size())).c_str());
-        }
-        for (video::Frame& f : leadIn) {
-            if (!emit(&f)) return false;
-        }
-        leadIn.clear();
-        return true;
-    };
-    if (settled && showProgress && denoiser.AutoSettingsMade()) {
-        std::fprintf(stderr, "skarvel: %s\n",
-                     video::DescribeAuto(denoiser.AutoReports(), 0).c_str());
-    }
-    video::Frame frame;
-    for (;;) {
-        const video::Reader::Status status = reader.ReadFrame(&frame, &error);
-        if (status == video::Reader::Status::kEnd) break;
-        if (status == video::Reader::Status::kError) {
-            // The whole frames before the fault still go out.
-            if (!settled && !settle()) return writeFault();
-            if (!frameWriter.Finish()) return writeFault();
-            writer.Flush();
-            progress.Clear();
-            return Fail(inName + ": " + error + "; the " + std::to_string(frames) + " whole frame" +
-                        (frames == 1 ? "" : "s") + " before it went to " + outName);
-        }
-        denoiser.Observe(frame);
-        if (!settled) {
-            leadIn.push_back(std::move(frame));
-            if (leadIn.size() >= size_t(video::kAutoLeadInFrames) && !settle()) return writeFault();
-            continue;
-        }
-        denoiser.Retune();
-        if (!emit(&frame)) return writeFault();
-    }
-    if (!settled && !settle()) return writeFault();
-    if (!frameWriter.Finish()) return writeFault();
-    progress.Clear();
-    if (!writer.Flush() || (out != stdout && std::fclose(out) != 0)) {
-        return Fail("cannot write " + outName + ": " + std::strerror(errno));
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!quiet) {
-        const video::Format& f = header.format;
-        std::string threads;
-        for (int n : denoiser.ModuleThreads())
-            threads += (threads.empty() ? "" : "+") + std::to_string(n);
-        std::fprintf(
-            stderr,
-            "skarvel: %lld frame%s in %.2f s, %.1f fps (%dx%d %s %d-bit, %s%s%s; module "
-            "threads %s)\n",
-            static_cast<long long>(frames), frames == 1 ? "" : "s", seconds,
-            seconds > 0 ? frames / seconds : 0.0, f.width, f.height, LayoutName(f.layout).c_str(),
-            f.bits, denoiser.DisplayMode() != 0 ? "coefficients of " : "",
-            denoiser.ChannelNames().c_str(),
-            DescribeFields(f.interlacing, denoiser.FieldFrames(), frames).c_str(), threads.c_str());
-        if (denoiser.AutoSettingsMade()) {
-            std::fprintf(stderr, "skarvel: %s\n",
-                         video::DescribeAuto(denoiser.AutoReports(), -1).c_str());
-            if (verbose) {
-                std::fprintf(stderr, "skarvel: %s\n",
-                             video::DescribeBands(denoiser.AutoReports()).c_str());
+    // The settings in force show before the progress they hold for.
+    video::LeadIn leadIn(
+        &denoiser,
+        [&](video::Frame* f) {
+            if (!frameWriter.Submit(f)) return false;
+            progress.Update(++frames, reader.BytesRead());
+            return true;
+        },
+        [&](int held) {
+            if (showProgress && denoiser.AutoSettingsMade()) {
+                Say(video::DescribeAuto(denoiser.AutoReports(), held));
             }
-        }
+        });
+    video::Frame frame;
+    video::Reader::Status status = video::Reader::Status::kEnd;
+    bool flowing = true;
+    while (flowing &&
+           (status = reader.ReadFrame(&frame, &error)) == video::Reader::Status::kFrame) {
+        flowing = leadIn.Add(&frame);
+    }
+    // The whole frames before a fault in the input still go out.
+    flowing = flowing && leadIn.Finish() && frameWriter.Finish();
+    progress.Clear();
+    std::string writeError;
+    if (!(flowing ? streams.CloseOutput(&writer, &writeError) : streams.WriteFault(&writeError))) {
+        return Fail(writeError);
+    }
+    if (status == video::Reader::Status::kError) {
+        return Fail(streams.inName + ": " + error + "; the " + std::to_string(frames) +
+                    " whole frame" + (frames == 1 ? "" : "s") + " before it went to " +
+                    streams.outName);
+    }
+    if (quiet) return 0;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    Say(video::DescribeRun(header.format, denoiser, frames, seconds));
+    if (denoiser.AutoSettingsMade()) {
+        Say(video::DescribeAuto(denoiser.AutoReports(), -1));
+        if (verbose) Say(video::DescribeBands(denoiser.AutoReports()));
     }
     return 0;
 }
