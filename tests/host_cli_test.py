@@ -186,6 +186,9 @@ class HostCli(unittest.TestCase):
             (["--size", "16x8", "--message", "2031", self.path("partial.raw")], "bad --message"),
             (["--size", "16x8", "--track", "5=70000", "--via-messages", self.path("partial.raw")],
              "cannot be sent by message"),
+            (["--size", "16x8", "--cpu", "avx3", self.path("partial.raw")],
+             "bad --cpu 'avx3' (expected one of reference, 3dnow, sse, avx2, avx512)"),
+            (["--size", "16x8", "--cpu", "SSE", self.path("partial.raw")], "bad --cpu 'SSE'"),
         ]
         out = self.path("out.raw")
         for args, message in cases:
