@@ -110,6 +110,9 @@ int ParseOptions(int argc, char** argv, Options* o) {
         "per row, H rows, frames back to back.",
         "skarvel-host");
     app.set_version_flag("--version", std::string("skarvel-host " SKARVEL_VERSION));
+    // A path may begin with a slash on Windows too (Wine passes Unix paths):
+    // no /option forms.
+    app.allow_windows_style_options(false);
     app.failure_message([](const CLI::App* a, const CLI::Error& e) {
         return "skarvel-host: " + Wording(a, e) + " (--help tells more)\n";
     });
