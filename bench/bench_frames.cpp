@@ -14,7 +14,7 @@
 #include "host/module_state.h"
 #include "kernels/detect.h"
 #include "kernels/kernels.h"
-#include "kernels/samples.h"
+#include "kernels/registry.h"
 #include "kernels/two_lane.h"
 
 namespace {
@@ -36,24 +36,9 @@ std::vector<YcPixel> NoisyFrame(int width, int height) {
     return pixels;
 }
 
-// The implementations the benchmark runs: a column of the kernel table and,
-// for column 2, its width.
-struct Implementation {
-    int32_t cpuKind;
-    int32_t width;
-};
-const Implementation kImplementations[] = {
-    {kCpuReference, 4}, {kCpu3DNow, 4}, {kCpuSse, 4}, {kCpuSse, 8}, {kCpuSse, 16}};
-
-std::string SetName(const Implementation& set) {
-    switch (set.cpuKind) {
-        case kCpuReference:
-            return "reference";
-        case kCpu3DNow:
-            return SKARVEL_TWO_LANE_3DNOW ? "3DNow!" : "3DNow! emulated";
-        default:
-            return Column2Name(set.width);
-    }
+std::string SetName(const KernelImplementation& set) {
+    if (set.cpuKind == kCpu3DNow) return SKARVEL_TWO_LANE_3DNOW ? "3DNow!" : "3DNow! emulated";
+    return set.name;
 }
 
 // The same pixels seen one int16 field earlier: view[i].cr is pixels[i].cb.
@@ -61,14 +46,14 @@ YcPixel* CbAsCr(YcPixel* pixels) {
     return reinterpret_cast<YcPixel*>(reinterpret_cast<char*>(pixels) - sizeof(int16_t));
 }
 
-// Arguments: frame size, ShiftMode, the implementation (0 reference, 1 3DNow!,
-// 2, 3, 4 the SSE set in 4, 8, 16 lanes, whatever the detection chose) and the
-// channels processed.
+// Arguments: frame size, ShiftMode, the implementation (its place in the
+// registry: 0 reference, 1 3DNow!, 2, 3, 4 the SSE set in 4, 8, 16 lanes,
+// whatever the detection chose) and the channels processed.
 void BM_Frame(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
     const int mode = static_cast<int>(state.range(2));
-    const Implementation set = kImplementations[state.range(3)];
+    const KernelImplementation& set = kImplementations[state.range(3)];
     const int channels = static_cast<int>(state.range(4));
     FilterRegistration* r = FilterTable();
     std::vector<int32_t> tracks(r->trackDefaults, r->trackDefaults + kTrackCount);
@@ -80,16 +65,14 @@ void BM_Frame(benchmark::State& state) {
     InitFilter(&instance);
     UpdateParameters(&instance, 0);
     // The SSE set needs the start-up that chose it (its broadcast block).
-    const int32_t detected = CpuKind;
-    const int32_t detectedWidth = detected == kCpuSse ? DetectColumn2Width() : 4;
-    if (set.cpuKind == kCpuSse && (detected != kCpuSse || detectedWidth < set.width)) {
+    const KernelImplementation& detected = ChooseImplementation(DetectFeatures());
+    if (!ProcessorRuns(set)) {
         state.SkipWithError(("this processor does not run " + SetName(set)).c_str());
         ExitFilter(&instance);
         return;
     }
     CpuKind = set.cpuKind;
-    UseColumn2Width(set.width);
-    UseSampleWidth(set.width);
+    UseImplementation(set);
     const std::vector<YcPixel> source = NoisyFrame(width, height);
     // One spare pixel in front, so that the shifted view stays inside the buffer.
     std::vector<YcPixel> buffer(source.size() + 1);
@@ -113,9 +96,8 @@ void BM_Frame(benchmark::State& state) {
     }
     state.SetLabel(SetName(set) + (channels == 2 ? ", cr+cb" : ", cr"));
     // Shutdown frees by the kind start-up chose.
-    CpuKind = detected;
-    UseColumn2Width(detectedWidth);
-    UseSampleWidth(detectedWidth);
+    CpuKind = detected.cpuKind;
+    UseImplementation(detected);
     ExitFilter(&instance);
 }
 BENCHMARK(BM_Frame)

@@ -24,6 +24,7 @@
 
 #include "kernels/detect.h"
 #include "kernels/kernels.h"
+#include "kernels/registry.h"
 #include "kernels/samples.h"
 #include "kernels/two_lane.h"
 #include "tests/kernel_inputs.h"
@@ -98,16 +99,15 @@ double PeakLaneOpsPerSecond(int32_t width) {
     return peaks[width] = best * width;
 }
 
-void RegisterPeak(int32_t width) {
-    benchmark::RegisterBenchmark(
-        ("BM_Peak/" + std::string(Column2Name(width))).c_str(), [=](benchmark::State& state) {
-            const int64_t rounds = 10000;
-            const double start = ThreadSeconds();
-            for (auto _ : state) benchmark::DoNotOptimize(PeakLoopFor(width)(rounds));
-            const double seconds = ThreadSeconds() - start;
-            state.counters["lane_ops_per_ns"] = static_cast<double>(state.iterations()) * rounds *
-                                                kPeakOpsPerRound * width / (seconds * 1e9);
-        });
+void RegisterPeak(const std::string& name, int32_t width) {
+    benchmark::RegisterBenchmark(("BM_Peak/" + name).c_str(), [=](benchmark::State& state) {
+        const int64_t rounds = 10000;
+        const double start = ThreadSeconds();
+        for (auto _ : state) benchmark::DoNotOptimize(PeakLoopFor(width)(rounds));
+        const double seconds = ThreadSeconds() - start;
+        state.counters["lane_ops_per_ns"] = static_cast<double>(state.iterations()) * rounds *
+                                            kPeakOpsPerRound * width / (seconds * 1e9);
+    });
 }
 
 // ---- kernels ----------------------------------------------------------------
@@ -116,53 +116,19 @@ void RegisterPeak(int32_t width) {
 // 2, its width.
 struct Implementation {
     std::string name;
-    KernelTableRows functions;  // column 0 only
-    int32_t width;              // 0 outside column 2
+    KernelSet functions;
+    int32_t width;  // 0 outside column 2
 };
 
-KernelTableRows Only(AnalyzeD4Function analyze, SynthesizeD4Function synthesize,
-                     ShrinkBand1Function one, ShrinkBand4Function four, ShrinkBand2Function two,
-                     MarkEdgesFunction edges) {
-    KernelTableRows rows{};
-    rows.analyzeD4[0] = analyze;
-    rows.synthesizeD4[0] = synthesize;
-    rows.shrinkBand1[0] = one;
-    rows.shrinkBand4[0] = four;
-    rows.shrinkBand2[0] = two;
-    rows.markEdges[0] = edges;
-    return rows;
-}
-
-// The reference set, the 3DNow! set where this processor runs it (its
-// emulation everywhere but 32-bit x86), and every form of column 2 the
-// processor runs.
+// Every implementation in the registry this processor runs: the 3DNow! set
+// as its emulation everywhere but 32-bit x86.
 std::vector<Implementation> Implementations() {
     std::vector<Implementation> sets;
-    sets.push_back({"reference",
-                    Only(reference::AnalyzeD4, reference::SynthesizeD4, reference::ShrinkBand1,
-                         reference::ShrinkBand4, reference::ShrinkBand2, reference::MarkEdges),
-                    0});
-    sets.push_back({SKARVEL_TWO_LANE_3DNOW ? "3dnow" : "3dnow-emulated",
-                    Only(amd3dnow::AnalyzeD4, amd3dnow::SynthesizeD4, amd3dnow::ShrinkBand1,
-                         amd3dnow::ShrinkBand4, amd3dnow::ShrinkBand2, amd3dnow::MarkEdges),
-                    0});
-    if (DetectCpuKind() != kCpuSse || !CheckOsSseSupport()) return sets;
-    sets.push_back({Column2Name(4),
-                    Only(sse::AnalyzeD4, sse::SynthesizeD4, sse::ShrinkBand1, sse::ShrinkBand4,
-                         sse::ShrinkBand2, sse::MarkEdges),
-                    4});
-    const int32_t widest = DetectColumn2Width();
-    if (widest >= 8) {
-        sets.push_back({Column2Name(8),
-                        Only(avx2::AnalyzeD4, avx2::SynthesizeD4, avx2::ShrinkBand1,
-                             avx2::ShrinkBand4, avx2::ShrinkBand2, avx2::MarkEdges),
-                        8});
-    }
-    if (widest >= 16) {
-        sets.push_back({Column2Name(16),
-                        Only(avx512::AnalyzeD4, avx512::SynthesizeD4, avx512::ShrinkBand1,
-                             avx512::ShrinkBand4, avx512::ShrinkBand2, avx512::MarkEdges),
-                        16});
+    for (const KernelImplementation& impl : kImplementations) {
+        if (!ProcessorRuns(impl)) continue;
+        const bool emulated = impl.cpuKind == kCpu3DNow && !SKARVEL_TWO_LANE_3DNOW;
+        sets.push_back({std::string(impl.name) + (emulated ? "-emulated" : ""), impl.kernels,
+                        impl.cpuKind == kCpuSse ? impl.lanes : 0});
     }
     return sets;
 }
@@ -254,8 +220,8 @@ constexpr double kEdgeOps = 8.0;
 // lines.
 void RegisterAll(const std::vector<Implementation>& sets, const std::string& key,
                  double laneOpsPerCall,
-                 const std::function<void(const KernelTableRows&, KernelData&)>& call,
-                 size_t dataLength, bool longest) {
+                 const std::function<void(const KernelSet&, KernelData&)>& call, size_t dataLength,
+                 bool longest) {
     for (const Implementation& set : sets) {
         for (size_t bytesPast64 : {0, 16}) {
             if (bytesPast64 != 0 && (!longest || set.width == 0)) continue;
@@ -272,22 +238,21 @@ void RegisterAll(const std::vector<Implementation>& sets, const std::string& key
 }
 
 void RegisterKernels(const std::vector<Implementation>& sets) {
-    static AlignedBuffer broadcast(4);
-    sse::BroadcastBlock = broadcast.data();
+    static BroadcastBlockScope broadcast;
     for (uint32_t n : EngineLineLengths()) {
         RegisterAll(
             sets, "AnalyzeD4/" + std::to_string(n), kTransformOps * n,
-            [n](const KernelTableRows& f, KernelData& data) {
-                f.analyzeD4[0](data.samples.data(), n, data.out.data());
+            [n](const KernelSet& f, KernelData& data) {
+                f.analyzeD4(data.samples.data(), n, data.out.data());
             },
             n, n == 4096);
     }
     for (int32_t m : EngineHalfLengths()) {
         RegisterAll(
             sets, "SynthesizeD4/" + std::to_string(m), kTransformOps * 2 * m,
-            [m](const KernelTableRows& f, KernelData& data) {
+            [m](const KernelSet& f, KernelData& data) {
                 const float* c = data.coefficients.data();
-                f.synthesizeD4[0](c, c + m, m, data.out.data());
+                f.synthesizeD4(c, c + m, m, data.out.data());
             },
             static_cast<size_t>(2 * m), m == 2048);
     }
@@ -297,14 +262,14 @@ void RegisterKernels(const std::vector<Implementation>& sets) {
             RegisterAll(
                 sets, "ShrinkBand" + std::to_string(lines) + "/" + band,
                 ShrinkOps(lines) * (end - start),
-                [lines, start = start, end = end](const KernelTableRows& f, KernelData& data) {
+                [lines, start = start, end = end](const KernelSet& f, KernelData& data) {
                     float* v[4];
                     for (int l = 0; l < 4; ++l) v[l] = data.lines[l].data();
                     const float* w = data.mask.data();
                     const float t = kShrinkThreshold;
-                    if (lines == 1) f.shrinkBand1[0](v[0], start, end, t, w);
-                    if (lines == 2) f.shrinkBand2[0](v[0], v[1], start, end, t, w);
-                    if (lines == 4) f.shrinkBand4[0](v[0], v[1], v[2], v[3], start, end, t, w);
+                    if (lines == 1) f.shrinkBand1(v[0], start, end, t, w);
+                    if (lines == 2) f.shrinkBand2(v[0], v[1], start, end, t, w);
+                    if (lines == 4) f.shrinkBand4(v[0], v[1], v[2], v[3], start, end, t, w);
                 },
                 static_cast<size_t>(end), end == 4096);
         }
@@ -313,8 +278,8 @@ void RegisterKernels(const std::vector<Implementation>& sets) {
         // The mask of the level: its second half is what the edges touch.
         RegisterAll(
             sets, "MarkEdges/" + std::to_string(m), kEdgeOps * (m - 2),
-            [m](const KernelTableRows& f, KernelData& data) {
-                f.markEdges[0](data.edges.data(), m, data.approx.data(), kEdgeThreshold);
+            [m](const KernelSet& f, KernelData& data) {
+                f.markEdges(data.edges.data(), m, data.approx.data(), kEdgeThreshold);
             },
             static_cast<size_t>(m), m == 2048);
     }
@@ -326,21 +291,26 @@ void RegisterKernels(const std::vector<Implementation>& sets) {
 // back, as the vertical pass does; ns per frame.
 void RegisterColumnMoves() {
     struct Form {
-        const char* name;
+        std::string name;
         FieldColumnsToBlockFunction into;
         BlockToFieldColumnsFunction back;
-        bool runs;
     };
-    const bool avx2Runs = DetectCpuKind() == kCpuSse && DetectColumn2Width() >= 8;
-    const Form forms[] = {
-        {"portable", portable::FieldColumnsToBlock, portable::BlockToFieldColumns, true},
-        {"avx2", avx2::FieldColumnsToBlock, avx2::BlockToFieldColumns, avx2Runs}};
+    // The first implementation with each pair of moves that this processor runs.
+    std::vector<Form> forms;
+    for (const KernelImplementation& impl : kImplementations) {
+        const SampleKernelSet& k = impl.samples;
+        bool seen = !ProcessorRuns(impl);
+        for (const Form& form : forms) seen = seen || form.into == k.fieldColumnsToBlock;
+        if (seen) continue;
+        const bool portable = k.fieldColumnsToBlock == kPortableSamples.fieldColumnsToBlock;
+        forms.push_back(
+            {portable ? "portable" : impl.name, k.fieldColumnsToBlock, k.blockToFieldColumns});
+    }
     static constexpr int32_t kBlock = 16;
     for (const Form& form : forms) {
-        if (!form.runs) continue;
         for (auto [width, height] : {std::pair{720, 480}, std::pair{1920, 1080}}) {
-            const std::string name = std::string("ColumnBlocks/") + form.name + "/" +
-                                     std::to_string(width) + "x" + std::to_string(height);
+            const std::string name = "ColumnBlocks/" + form.name + "/" + std::to_string(width) +
+                                     "x" + std::to_string(height);
             benchmark::RegisterBenchmark(
                 name.c_str(), [form, width = width, height = height](benchmark::State& state) {
                     std::vector<int16_t> frame(3 * static_cast<size_t>(width) * height, 5);
@@ -365,7 +335,7 @@ int main(int argc, char** argv) {
     RegisterColumnMoves();
     const std::vector<Implementation> sets = Implementations();
     for (const Implementation& set : sets) {
-        if (set.width > 0) RegisterPeak(set.width);
+        if (set.width > 0) RegisterPeak(set.name, set.width);
     }
     RegisterKernels(sets);
     benchmark::Initialize(&argc, argv);

@@ -12,16 +12,6 @@
 
 namespace skarvel {
 
-// The six kernels a pass calls: one column of the kernel table.
-struct KernelSet {
-    AnalyzeD4Function analyzeD4;
-    SynthesizeD4Function synthesizeD4;
-    ShrinkBand1Function shrinkBand1;
-    ShrinkBand4Function shrinkBand4;
-    ShrinkBand2Function shrinkBand2;
-    MarkEdgesFunction markEdges;
-};
-
 // Float buffers of at least paddedLength entries each, on 16-byte boundaries.
 // shiftLines[k] holds the line advanced by k samples; partnerLines[k] is the
 // buffer it alternates with level by level, so that no level copies its

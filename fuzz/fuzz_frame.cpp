@@ -28,7 +28,7 @@
 #include "host/module_state.h"
 #include "kernels/detect.h"
 #include "kernels/kernels.h"
-#include "kernels/samples.h"
+#include "kernels/registry.h"
 
 namespace {
 
@@ -314,23 +314,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Log = HostLog{};
 
     CHECK(skarvel::InitFilter(instance) == 1);
-    const int32_t detectedKind = skarvel::CpuKind;
     const skarvel::LinePoolBuffers pool = skarvel::LinePool;
-    // Any set this build has; the SSE set needs its broadcast block, which
-    // start-up allocates only when it chose that set.
-    const uint8_t cpuByte = in.Byte();
-    int32_t cpuKind = cpuByte % skarvel::kCpuKindCount;
-    if (cpuKind == skarvel::kCpuSse && skarvel::LinePool.broadcast == nullptr) cpuKind = 0;
-    // The SSE set in 4, 8 or 16 lanes, as far as this processor goes.
-    const int32_t detectedWidth =
-        detectedKind == skarvel::kCpuSse ? skarvel::DetectColumn2Width() : 4;
-    const int32_t lanes = std::min(4 << (cpuByte / skarvel::kCpuKindCount % 3), detectedWidth);
-    skarvel::UseColumn2Width(lanes);
-    skarvel::UseSampleWidth(lanes);
-#if defined(__i386__)
-    // Real 3DNow! instructions there: only where start-up found them.
-    if (cpuKind == skarvel::kCpu3DNow && detectedKind != skarvel::kCpu3DNow) cpuKind = 0;
-#endif
+    // Any implementation this build has, or the nearest one below it that this
+    // processor runs (the SSE set also needs the broadcast block of the
+    // start-up that chose it, which running it implies).
+    const skarvel::KernelImplementation& detected =
+        skarvel::ChooseImplementation(skarvel::DetectFeatures());
+    const skarvel::KernelImplementation* set =
+        &skarvel::kImplementations[in.Byte() % skarvel::kImplementationCount];
+    while (!skarvel::ProcessorRuns(*set)) --set;
+    skarvel::UseImplementation(*set);
+    const int32_t cpuKind = set->cpuKind;
     skarvel::CpuKind = cpuKind;
 
     CHECK(RecordingUpdate(instance, 0) == 1);
@@ -470,9 +464,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // Start-up's own choice again, so shutdown frees what start-up obtained.
-    skarvel::CpuKind = detectedKind;
-    skarvel::UseColumn2Width(detectedWidth);
-    skarvel::UseSampleWidth(detectedWidth);
+    skarvel::CpuKind = detected.cpuKind;
+    skarvel::UseImplementation(detected);
     CHECK(skarvel::ExitFilter(instance) == 1);
     std::free(block);
     delete instance;

@@ -1,9 +1,11 @@
 // The module's exports: the filter table the editor looks for, and the thread
-// count that other hosts may set (the editor never calls it).
+// count and kernel set that other hosts may set (the editor calls neither).
 #include <algorithm>
 
 #include "host/callbacks.h"
+#include "host/module_state.h"
 #include "host/workers.h"
+#include "kernels/registry.h"
 
 #if defined(_WIN32)
 #define SKARVEL_EXPORT __declspec(dllexport)
@@ -21,4 +23,16 @@ extern "C" SKARVEL_EXPORT skarvel::FilterRegistration* GetFilterTable(void) {
 extern "C" SKARVEL_EXPORT int32_t SetFilterThreads(int32_t threads) {
     skarvel::RequestedThreads = threads > 0 ? std::min(threads, skarvel::kMaxThreads) : 0;
     return skarvel::RequestedThreads;
+}
+
+// The implementation the next start-up may go up to, by its name in
+// kernels/registry.h ("reference", "3dnow", "sse", "avx2", "avx512"): the
+// last one the processor runs among that one and those before it, so that
+// "avx2" stops at 8 lanes and "3dnow" gives the reference set where the
+// processor has no 3DNow!. Returns 1, or 0 for any other name, changing nothing.
+extern "C" SKARVEL_EXPORT int32_t SetFilterCpu(const char* name) {
+    const skarvel::KernelImplementation* last = skarvel::FindImplementation(name);
+    if (last == nullptr) return 0;
+    skarvel::CpuFeatureMask = skarvel::FeaturesUpTo(*last);
+    return 1;
 }

@@ -36,12 +36,6 @@ PassShape ShapeFor(int32_t lineLength, float* thresholds) {
 
 }  // namespace
 
-KernelSet KernelsOfKind(int32_t cpuKind) {
-    const KernelTableRows& t = KernelTable;
-    return {t.analyzeD4[cpuKind],   t.synthesizeD4[cpuKind], t.shrinkBand1[cpuKind],
-            t.shrinkBand4[cpuKind], t.shrinkBand2[cpuKind],  t.markEdges[cpuKind]};
-}
-
 PassDescription DescribePass(bool horizontal, int32_t cpuKind, const float* thresholds,
                              int32_t levelCount, int32_t paddedLength, int32_t displayValue,
                              bool halveWidth) {
@@ -58,7 +52,7 @@ PassDescription DescribePass(bool horizontal, int32_t cpuKind, const float* thre
     std::memcpy(pass.edgeThresholds, EdgeThresholds, sizeof pass.edgeThresholds);
     pass.buffers = BuffersOf(LinePool);
     pass.kernels = KernelsOfKind(cpuKind);
-    pass.samples = SampleKernels;
+    pass.samples = ChosenSampleKernels();
     return pass;
 }
 
@@ -112,7 +106,7 @@ int32_t ProcessFrame(FilterInstance* instance, FrameInfo* frame) {
     if (fits) {
         // The editor's thread, or whichever thread the host calls from, shrinks
         // through this pool's broadcast block.
-        sse::BroadcastBlock = LinePool.broadcast;
+        sse::UseBroadcastBlock(LinePool.broadcast);
         if (verticalFactor > 0) {
             float thresholds[6];
             std::memcpy(thresholds, VerticalThresholds, sizeof thresholds);

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernels/detect.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -16,6 +18,7 @@ int32_t ShiftMode;
 bool HalveWidth;
 bool AveragePairs;
 int32_t CpuKind;
+uint32_t CpuFeatureMask = kFeatureAll;
 LinePoolBuffers LinePool;
 
 namespace {

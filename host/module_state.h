@@ -19,6 +19,10 @@ extern bool AveragePairs;
 // Written by InitFilter only.
 extern int32_t CpuKind;
 
+// The processor features (kernels/detect.h) the next start-up may use:
+// all of them unless a host asked for a lower implementation (SetFilterCpu).
+extern uint32_t CpuFeatureMask;
+
 constexpr int kLineCapacity = 4096;  // floats per line buffer: lines of up to 4096 samples
 // Line and column blocks start on 64 bytes, a cache line and a 16-lane
 // vector (the SSE set needs 16); the broadcast block on 16. Each has the

@@ -7,9 +7,6 @@
 
 namespace skarvel {
 
-// The kernels of one column of the kernel table.
-KernelSet KernelsOfKind(int32_t cpuKind);
-
 // A pass over the line pool with the current mode, flags and edge
 // thresholds, the given band thresholds and shape, and the kernels of cpuKind.
 PassDescription DescribePass(bool horizontal, int32_t cpuKind, const float* thresholds,

@@ -7,7 +7,7 @@
 #include "host/workers.h"
 #include "kernels/detect.h"
 #include "kernels/kernels.h"
-#include "kernels/samples.h"
+#include "kernels/registry.h"
 
 namespace skarvel {
 
@@ -16,19 +16,18 @@ namespace {
 void Shutdown() {
     StopWorkers();
     ReleasePool(&LinePool);
-    sse::BroadcastBlock = nullptr;
+    sse::UseBroadcastBlock(nullptr);
 }
 
 }  // namespace
 
 int32_t InitFilter(FilterInstance*) {
-    CpuKind = DetectCpuKind();
-    if (CpuKind == kCpuSse && !CheckOsSseSupport()) CpuKind = kCpuReference;
-    // The SSE set in the widest form this processor and its OS run, the same
-    // results 4, 8 or 16 at a time, and the conversion back to samples alike.
-    const int32_t width = CpuKind == kCpuSse ? DetectColumn2Width() : 4;
-    UseColumn2Width(width);
-    UseSampleWidth(width);
+    // The last implementation this processor and its OS run, within what a
+    // host asked for: the SSE set in the widest form allowed, the same results
+    // 4, 8 or 16 at a time, and the conversion back to samples alike.
+    const KernelImplementation& chosen = ChooseImplementation(DetectFeatures() & CpuFeatureMask);
+    CpuKind = chosen.cpuKind;
+    UseImplementation(chosen);
 
     // A second start-up without a shutdown must not leak the first pool.
     if (LinePool.ready) Shutdown();
@@ -37,10 +36,10 @@ int32_t InitFilter(FilterInstance*) {
     const int blocks = CpuKind == kCpuSse ? kBlockCount : kBlockBroadcast;
     if (!ObtainPool(&LinePool, blocks)) {
         // Keep the failure: ProcessFrame leaves frames unchanged without a pool.
-        sse::BroadcastBlock = nullptr;
+        sse::UseBroadcastBlock(nullptr);
         return 0;
     }
-    sse::BroadcastBlock = LinePool.broadcast;
+    sse::UseBroadcastBlock(LinePool.broadcast);
 
     // Workers with what can be had: the host's thread alone still runs every frame.
     const int32_t threads = RequestedThreads > 0 ? RequestedThreads : LogicalProcessors();

@@ -74,7 +74,7 @@ void RunRange(WorkerThread* worker) {
 // The editor's compiler keeps stacks on 4 bytes; the kernels' spills want more.
 __attribute__((force_align_arg_pointer)) DWORD WINAPI WorkerMain(void* argument) {
     WorkerThread* worker = static_cast<WorkerThread*>(argument);
-    sse::BroadcastBlock = worker->pool.broadcast;
+    sse::UseBroadcastBlock(worker->pool.broadcast);
     for (;;) {
         WaitForSingleObject(worker->go, INFINITE);
         if (worker->stop) return 0;
@@ -135,7 +135,7 @@ int32_t Dispatched, Pending;
 bool Stopping;
 
 void WorkerMain(WorkerThread* worker) {
-    sse::BroadcastBlock = worker->pool.broadcast;
+    sse::UseBroadcastBlock(worker->pool.broadcast);
     const int32_t index = static_cast<int32_t>(worker - Workers);
     for (;;) {
         {

@@ -244,4 +244,19 @@ int32_t DetectColumn2Width() {
     return 8;
 }
 
+uint32_t DetectFeatures() {
+    const int32_t kind = DetectCpuKind();
+    if (kind == kCpu3DNow) return kFeature3DNow;
+    if (kind != kCpuSse || !CheckOsSseSupport()) return 0;
+    uint32_t features = kFeatureSse;
+    const int32_t width = DetectColumn2Width();
+    if (width >= 8) features |= kFeatureAvx2;
+    if (width >= 16) features |= kFeatureAvx512;
+    if (Processor.cpuid(0x80000000u).eax >= 0x80000001u &&
+        (Processor.cpuid(0x80000001u).edx & k3DNowFeature) != 0) {
+        features |= kFeature3DNow;
+    }
+    return features;
+}
+
 }  // namespace skarvel

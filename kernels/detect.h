@@ -41,6 +41,23 @@ constexpr uint32_t kAvx512fFeature = 1u << 16;   // CPUID 7.0, EBX bit 16
 constexpr uint64_t kAvxState = 0x06u;
 constexpr uint64_t kAvx512State = 0xE6u;
 
+// Processor features as one word: each only where the operating system also
+// runs the instructions.
+enum : uint32_t {
+    kFeature3DNow = 1u << 0,
+    kFeatureSse = 1u << 1,
+    kFeatureAvx2 = 1u << 2,     // with the OS saving the ymm registers
+    kFeatureAvx512 = 1u << 3,   // AVX-512F, with the OS saving zmm and the masks
+    kFeatureAll = 0xFFFFFFFFu,  // as a mask: nothing masked off
+};
+
+// The features of this processor and OS, in the order the plug-in has always
+// asked: the CpuKind (DetectCpuKind), the OS's SSE support where it is 2, the
+// width of the SSE set (DetectColumn2Width), then 3DNow! where SSE runs too.
+// A processor with SSE whose OS does not run it reports nothing, 3DNow!
+// included: it keeps the reference set, as it always has.
+uint32_t DetectFeatures();
+
 // CpuKind from the feature bits: 2 with SSE, else 1 with 3DNow!, else 0.
 // Leaves the flags register as it found it.
 int32_t DetectCpuKind();

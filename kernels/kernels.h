@@ -21,27 +21,32 @@ using ShrinkBand2Function = void (*)(float* line0, float* line1, int32_t start, 
                                      float threshold, const float* mask);
 using MarkEdgesFunction = void (*)(float* mask, int32_t m, const float* approx, float threshold);
 
-// 18 pointers stored row after row: element 3 * row + cpuKind.
-struct KernelTableRows {
-    AnalyzeD4Function analyzeD4[kCpuKindCount];
-    SynthesizeD4Function synthesizeD4[kCpuKindCount];
-    ShrinkBand1Function shrinkBand1[kCpuKindCount];
-    ShrinkBand4Function shrinkBand4[kCpuKindCount];
-    ShrinkBand2Function shrinkBand2[kCpuKindCount];
-    MarkEdgesFunction markEdges[kCpuKindCount];
+// The six kernels a pass calls: one implementation's, or one column of the
+// kernel table.
+struct KernelSet {
+    AnalyzeD4Function analyzeD4;
+    SynthesizeD4Function synthesizeD4;
+    ShrinkBand1Function shrinkBand1;
+    ShrinkBand4Function shrinkBand4;
+    ShrinkBand2Function shrinkBand2;
+    MarkEdgesFunction markEdges;
 };
 
-// Filled once: column 2 starts with the four-lane set; start-up may replace
-// it with a wider form of the same set (UseColumn2Width) before any frame.
-extern KernelTableRows KernelTable;
+// The kernel table keeps one column per CpuKind, the first implementation of
+// that kind in kernels/registry.h; start-up may put a wider form of the SSE
+// set in column 2 (UseImplementation) before any frame. A column's kernels:
+KernelSet KernelsOfKind(int32_t cpuKind);
 
-// Column 2 exists in 4, 8 and 16 lanes, all giving the four-lane set's
-// results bit for bit. UseColumn2Width fills column 2 with the form of that
-// width (from DetectColumn2Width, kernels/detect.h); any value other than 8
-// or 16 gives the four-lane set. Called at start-up, never during a frame.
-void UseColumn2Width(int32_t width);
-// "sse", "avx2" or "avx512" ("sse" for any value other than 8 or 16).
-const char* Column2Name(int32_t width);
+// Each implementation's six kernels, declared in its namespace.
+#define SKARVEL_LINE_KERNELS                                                                       \
+    void AnalyzeD4(const float* input, uint32_t n, float* output);                                 \
+    void SynthesizeD4(const float* approx, const float* detail, int32_t m, float* output);         \
+    void ShrinkBand1(float* line, int32_t start, int32_t end, float threshold, const float* mask); \
+    void ShrinkBand4(float* line0, float* line1, float* line2, float* line3, int32_t start,        \
+                     int32_t end, float threshold, const float* mask);                             \
+    void ShrinkBand2(float* line0, float* line1, int32_t start, int32_t end, float threshold,      \
+                     const float* mask);                                                           \
+    void MarkEdges(float* mask, int32_t m, const float* approx, float threshold);
 
 // D4 taps as stored single-precision constants (bit patterns in the tests).
 constexpr float kH0 = 0.4829629131445341f;
@@ -54,27 +59,13 @@ constexpr float kG2 = kH1;
 constexpr float kG3 = -kH0;
 
 namespace reference {
-void AnalyzeD4(const float* input, uint32_t n, float* output);
-void SynthesizeD4(const float* approx, const float* detail, int32_t m, float* output);
-void ShrinkBand1(float* line, int32_t start, int32_t end, float threshold, const float* mask);
-void ShrinkBand4(float* line0, float* line1, float* line2, float* line3, int32_t start, int32_t end,
-                 float threshold, const float* mask);
-void ShrinkBand2(float* line0, float* line1, int32_t start, int32_t end, float threshold,
-                 const float* mask);
-void MarkEdges(float* mask, int32_t m, const float* approx, float threshold);
+SKARVEL_LINE_KERNELS
 }  // namespace reference
 
 // Two lanes per step, every step rounded to single (3DNow! on 32-bit x86,
 // an exact emulation elsewhere). Column 1 of the table.
 namespace amd3dnow {
-void AnalyzeD4(const float* input, uint32_t n, float* output);
-void SynthesizeD4(const float* approx, const float* detail, int32_t m, float* output);
-void ShrinkBand1(float* line, int32_t start, int32_t end, float threshold, const float* mask);
-void ShrinkBand4(float* line0, float* line1, float* line2, float* line3, int32_t start, int32_t end,
-                 float threshold, const float* mask);
-void ShrinkBand2(float* line0, float* line1, int32_t start, int32_t end, float threshold,
-                 const float* mask);
-void MarkEdges(float* mask, int32_t m, const float* approx, float threshold);
+SKARVEL_LINE_KERNELS
 }  // namespace amd3dnow
 
 // Four lanes per step, every step rounded to single (SSE). Column 2 of the
@@ -82,20 +73,15 @@ void MarkEdges(float* mask, int32_t m, const float* approx, float threshold);
 // function, so the rest of the module keeps the build's baseline and runs
 // where SSE does not.
 namespace sse {
-void AnalyzeD4(const float* input, uint32_t n, float* output);
-void SynthesizeD4(const float* approx, const float* detail, int32_t m, float* output);
-void ShrinkBand1(float* line, int32_t start, int32_t end, float threshold, const float* mask);
-void ShrinkBand4(float* line0, float* line1, float* line2, float* line3, int32_t start, int32_t end,
-                 float threshold, const float* mask);
-void ShrinkBand2(float* line0, float* line1, int32_t start, int32_t end, float threshold,
-                 const float* mask);
-void MarkEdges(float* mask, int32_t m, const float* approx, float threshold);
+SKARVEL_LINE_KERNELS
 
 // Four floats on a 16-byte boundary where the shrinks broadcast their
-// threshold: the block of the line pool the calling thread works with, set by
-// start-up and by each thread that runs a pass whenever CpuKind is 2. One per
-// thread, so that threads shrinking at once never read each other's threshold.
-extern thread_local float* BroadcastBlock;
+// threshold: the block of the line pool the calling thread works with, given
+// by start-up and by each thread that runs a pass whenever CpuKind is 2 (null
+// takes it away). One per thread, so that threads shrinking at once never
+// read each other's threshold.
+void UseBroadcastBlock(float* block);
+float* CurrentBroadcastBlock();
 
 // MXCSR (rounding, flush to zero) of the calling thread; only where the
 // processor and its OS run SSE.
@@ -108,25 +94,11 @@ void WriteControl(uint32_t control);
 // hands the calls outside the four-lane set's contract to it. They broadcast
 // the threshold in a register: the broadcast block is not used.
 namespace avx2 {
-void AnalyzeD4(const float* input, uint32_t n, float* output);
-void SynthesizeD4(const float* approx, const float* detail, int32_t m, float* output);
-void ShrinkBand1(float* line, int32_t start, int32_t end, float threshold, const float* mask);
-void ShrinkBand4(float* line0, float* line1, float* line2, float* line3, int32_t start, int32_t end,
-                 float threshold, const float* mask);
-void ShrinkBand2(float* line0, float* line1, int32_t start, int32_t end, float threshold,
-                 const float* mask);
-void MarkEdges(float* mask, int32_t m, const float* approx, float threshold);
+SKARVEL_LINE_KERNELS
 }  // namespace avx2
 
 namespace avx512 {
-void AnalyzeD4(const float* input, uint32_t n, float* output);
-void SynthesizeD4(const float* approx, const float* detail, int32_t m, float* output);
-void ShrinkBand1(float* line, int32_t start, int32_t end, float threshold, const float* mask);
-void ShrinkBand4(float* line0, float* line1, float* line2, float* line3, int32_t start, int32_t end,
-                 float threshold, const float* mask);
-void ShrinkBand2(float* line0, float* line1, int32_t start, int32_t end, float threshold,
-                 const float* mask);
-void MarkEdges(float* mask, int32_t m, const float* approx, float threshold);
+SKARVEL_LINE_KERNELS
 }  // namespace avx512
 
 }  // namespace skarvel

@@ -1,4 +1,4 @@
-// The portable sample conversion and the choice of form.
+// The portable sample conversion.
 #include "kernels/samples.h"
 
 namespace skarvel {
@@ -50,40 +50,5 @@ void BlockToFieldColumns(const int16_t* block, int32_t rows, int32_t columns, in
 }
 
 }  // namespace portable
-
-namespace {
-constexpr SampleKernelSet kPortable = {portable::Samples1,
-                                       portable::Samples2,
-                                       portable::Samples4,
-                                       portable::ToFloats,
-                                       portable::FieldToFloats,
-                                       portable::SamplesToField,
-                                       portable::FieldColumnsToBlock,
-                                       portable::BlockToFieldColumns};
-}  // namespace
-
-SampleKernelSet SampleKernels = kPortable;
-
-void UseSampleWidth(int32_t width) {
-    SampleKernels = kPortable;
-#if defined(__i386__) || defined(__x86_64__)
-    if (width < 8) return;
-    SampleKernels = {avx2::Samples1,
-                     avx2::Samples2,
-                     avx2::Samples4,
-                     avx2::ToFloats,
-                     avx2::FieldToFloats,
-                     avx2::SamplesToField,
-                     avx2::FieldColumnsToBlock,
-                     avx2::BlockToFieldColumns};
-    if (width < 16) return;
-    // The 16-bit shuffles of 512-bit vectors are AVX-512BW, which the width
-    // does not promise: the field moves stay in AVX2.
-    SampleKernels.samples1 = avx512::Samples1;
-    SampleKernels.samples2 = avx512::Samples2;
-    SampleKernels.samples4 = avx512::Samples4;
-    SampleKernels.toFloats = avx512::ToFloats;
-#endif
-}
 
 }  // namespace skarvel

@@ -61,10 +61,9 @@ struct SampleKernelSet {
     BlockToFieldColumnsFunction blockToFieldColumns;
 };
 
-// The forms start-up chose: the portable one, or the widest the processor
-// runs (UseSampleWidth with the width of column 2: 4, 8 or 16).
-extern SampleKernelSet SampleKernels;
-void UseSampleWidth(int32_t width);
+// The forms start-up chose with the kernels (UseImplementation, kernels/registry.h):
+// the portable ones, or those of the wider form of the SSE set.
+SampleKernelSet ChosenSampleKernels();
 
 namespace portable {
 void Samples1(const float* a, int32_t count, int16_t* out);

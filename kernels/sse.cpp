@@ -14,11 +14,9 @@
 
 namespace skarvel {
 
-namespace sse {
-thread_local float* BroadcastBlock;
-}
-
 namespace {
+
+thread_local float* BroadcastBlock;
 
 // Tap vectors in lane order, lane 0 first.
 alignas(16) constexpr float kK0[4] = {kH0, kH0, kG1, kG1};
@@ -68,9 +66,9 @@ SKARVEL_SSE inline __m128 SynthesisGroup(__m128 a, __m128 aPrev, __m128 d, __m12
 // keeps the load a load: the lanes come back from memory, and -T stays a
 // packed subtraction instead of being folded into scalar code.
 SKARVEL_SSE inline __m128 BroadcastThreshold(float threshold) {
-    _mm_store_ps(sse::BroadcastBlock, _mm_set1_ps(threshold));
+    _mm_store_ps(BroadcastBlock, _mm_set1_ps(threshold));
     asm volatile("" : : : "memory");
-    return _mm_load_ps(sse::BroadcastBlock);
+    return _mm_load_ps(BroadcastBlock);
 }
 
 // All ones in the lanes where c lies outside [-t, t].
@@ -224,6 +222,14 @@ SKARVEL_SSE void MarkEdges(float* mask, int32_t m, const float* approx, float th
 }
 
 // The SSE control and status register, for threads that must round as another does.
+void UseBroadcastBlock(float* block) {
+    BroadcastBlock = block;
+}
+
+float* CurrentBroadcastBlock() {
+    return BroadcastBlock;
+}
+
 SKARVEL_SSE uint32_t ReadControl() {
     return _mm_getcsr();
 }

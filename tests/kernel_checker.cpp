@@ -21,10 +21,11 @@
 
 #include "kernels/detect.h"
 #include "kernels/kernels.h"
+#include "kernels/models.h"
+#include "kernels/registry.h"
 #include "kernels/two_lane.h"
 #include "tests/guarded_region.h"
 #include "tests/kernel_inputs.h"
-#include "tests/kernel_models.h"
 
 namespace skarvel {
 namespace {
@@ -43,99 +44,49 @@ bool IsNegativeZero(float f) {
     return Bits(f) == 0x80000000u;
 }
 
-bool HasCpuid() {
-    uint32_t before = 0, after = 0;
-    Processor.toggleIdFlag(&before, &after);
-    Processor.writeFlags(before);
-    return before != after;
-}
-
-bool ProcessorRunsSse() {
-    return HasCpuid() && (Processor.cpuid(1).edx & kSseFeature) != 0 && CheckOsSseSupport();
-}
-
-bool ProcessorRuns3DNow() {
-    // Where the set is an emulation, every processor runs it.
-    return !SKARVEL_TWO_LANE_3DNOW ||
-           (HasCpuid() && Processor.cpuid(0x80000000u).eax >= 0x80000001u &&
-            (Processor.cpuid(0x80000001u).edx & k3DNowFeature) != 0);
-}
-
-bool ProcessorRunsAvx2() {
-    return ProcessorRunsSse() && DetectColumn2Width() >= 8;
-}
-
-bool ProcessorRunsAvx512() {
-    return ProcessorRunsSse() && DetectColumn2Width() >= 16;
-}
-
-// A vector implementation, the scalar model it must match bit for bit, and
-// whether this processor runs it.
-struct Implementation {
-    model::KernelModels kernels;
-    const model::KernelModels* model;
-    int32_t column2Width;  // lanes of a form of column 2; 0 for the 3DNow! set
-    bool (*runs)();
-};
-
-const Implementation kImplementations[] = {
-    {{"amd3dnow", amd3dnow::AnalyzeD4, amd3dnow::SynthesizeD4, amd3dnow::ShrinkBand1,
-      amd3dnow::ShrinkBand4, amd3dnow::ShrinkBand2, amd3dnow::MarkEdges},
-     &model::k3DNowModels,
-     0,
-     ProcessorRuns3DNow},
-    {{"sse", sse::AnalyzeD4, sse::SynthesizeD4, sse::ShrinkBand1, sse::ShrinkBand4,
-      sse::ShrinkBand2, sse::MarkEdges},
-     &model::kSseModels,
-     4,
-     ProcessorRunsSse},
-    {{"avx2", avx2::AnalyzeD4, avx2::SynthesizeD4, avx2::ShrinkBand1, avx2::ShrinkBand4,
-      avx2::ShrinkBand2, avx2::MarkEdges},
-     &model::kSseModels,
-     8,
-     ProcessorRunsAvx2},
-    {{"avx512", avx512::AnalyzeD4, avx512::SynthesizeD4, avx512::ShrinkBand1, avx512::ShrinkBand4,
-      avx512::ShrinkBand2, avx512::MarkEdges},
-     &model::kSseModels,
-     16,
-     ProcessorRunsAvx512},
-};
-
-// Indices into kImplementations: all of them, the forms of column 2, and
-// the forms wider than the four-lane set.
-std::vector<size_t> Implementations(int32_t minimumWidth) {
+// Indices into the registry of the implementations the parameter runs over:
+// the vector sets (those with a model), the forms of column 2, and the forms
+// wider than the four-lane set.
+std::vector<size_t> Implementations(int32_t cpuKind, int32_t minimumLanes) {
     std::vector<size_t> chosen;
     for (size_t i = 0; i < std::size(kImplementations); ++i) {
-        if (kImplementations[i].column2Width >= minimumWidth) chosen.push_back(i);
+        const KernelImplementation& impl = kImplementations[i];
+        if (model::ModelOf(impl) == nullptr || impl.lanes < minimumLanes) continue;
+        if (cpuKind < 0 || impl.cpuKind == cpuKind) chosen.push_back(i);
     }
     return chosen;
 }
 
 std::string ImplementationName(const ::testing::TestParamInfo<size_t>& info) {
-    return kImplementations[info.param].kernels.name;
+    return kImplementations[info.param].name;
 }
 
-// Runs the implementation of the parameter, or skips it by name where this
-// processor cannot. The four-lane set's shrinks need the broadcast block.
+const KernelSet& FirstOfKind(int32_t cpuKind) {
+    for (const KernelImplementation& impl : kImplementations) {
+        if (impl.cpuKind == cpuKind) return impl.kernels;
+    }
+    return kImplementations[0].kernels;
+}
+
+const KernelSet& FourLaneSet() {
+    return FindImplementation("sse")->kernels;
+}
+
 class ImplementationTest : public ::testing::TestWithParam<size_t> {
 protected:
     void SetUp() override {
         impl_ = &kImplementations[GetParam()];
         kernels_ = &impl_->kernels;
-        models_ = impl_->model;
-        savedBlock_ = sse::BroadcastBlock;
-        sse::BroadcastBlock = broadcast_.data();
-        if (!impl_->runs()) GTEST_SKIP() << "this processor cannot run " << kernels_->name;
+        models_ = model::ModelOf(*impl_);
+        if (!ProcessorRuns(*impl_)) GTEST_SKIP() << "this processor cannot run " << impl_->name;
     }
-    void TearDown() override { sse::BroadcastBlock = savedBlock_; }
 
-    const Implementation* impl_ = nullptr;
-    const model::KernelModels* kernels_ = nullptr;
-    const model::KernelModels* models_ = nullptr;
+    const KernelImplementation* impl_ = nullptr;
+    const KernelSet* kernels_ = nullptr;
+    const KernelSet* models_ = nullptr;
 
 private:
-    AlignedBuffer broadcast_{4};
-    float* savedBlock_ = nullptr;
+    BroadcastBlockScope broadcast_;
 };
 
 class VectorSet : public ImplementationTest {};
@@ -294,10 +245,10 @@ void CallShrink(ShrinkBand1Function one, ShrinkBand2Function two, ShrinkBand4Fun
 // Runs one shrink of lineCount lines through the kernel, its model and the
 // reference; checks kernel against model bit for bit and, for masks of 0.0
 // and 1.0, against the reference up to the known differences.
-void CheckShrink(const model::KernelModels& kernels, const model::KernelModels& models,
-                 int lineCount, const std::vector<AlignedBuffer>& original,
-                 const AlignedBuffer& mask, int32_t start, int32_t end, float t,
-                 bool compareWithReference, ShrinkTally* tally) {
+void CheckShrink(const KernelSet& kernels, const KernelSet& models, int lineCount,
+                 const std::vector<AlignedBuffer>& original, const AlignedBuffer& mask,
+                 int32_t start, int32_t end, float t, bool compareWithReference,
+                 ShrinkTally* tally) {
     std::vector<AlignedBuffer> kernel = original, modelled = original, reference = original;
     const AlignedBuffer maskBefore = mask;
     CallShrink(kernels.shrinkBand1, kernels.shrinkBand2, kernels.shrinkBand4, lineCount, kernel,
@@ -539,10 +490,8 @@ TEST_P(VectorSet, NothingIsReadOutsideTheBuffers) {
 // SSE calls the line engine never makes (short or ragged lengths, misaligned
 // buffers) go to the reference kernel whole.
 TEST(SseSet, CallsOutsideTheContractGiveTheReferenceResult) {
-    if (!ProcessorRunsSse()) GTEST_SKIP() << "this processor cannot run sse";
-    AlignedBuffer broadcast(4);
-    float* const savedBlock = sse::BroadcastBlock;
-    sse::BroadcastBlock = broadcast.data();
+    if (!ProcessorRuns(*FindImplementation("sse"))) GTEST_SKIP() << "this processor cannot run sse";
+    BroadcastBlockScope broadcast;
     std::mt19937 rng(16);
     for (uint32_t n : {2u, 4u, 6u, 10u}) {
         AlignedBuffer x(n), out(n), expected(n);
@@ -584,7 +533,6 @@ TEST(SseSet, CallsOutsideTheContractGiveTheReferenceResult) {
         reference::MarkEdges(wReference.data(), m, a.data(), 1.0f);
         EXPECT_TRUE(SameBits(w, wReference)) << "m " << m;
     }
-    sse::BroadcastBlock = savedBlock;
 }
 
 // The wider forms give the four-lane set's result for the calls outside its
@@ -659,7 +607,7 @@ TEST_P(WiderForm, CallsOutsideTheContractGiveTheFourLaneResult) {
             AlignedBuffer mask(size + 4);
             mask.Assign(EdgeMaskLine(rng, size + 4, MaskKind::kBinary));
             std::vector<AlignedBuffer> kernel = lines, expected = lines;
-            const auto run = [&](const model::KernelModels& set, std::vector<AlignedBuffer>& v) {
+            const auto run = [&](const KernelSet& set, std::vector<AlignedBuffer>& v) {
                 float* p[4];
                 for (int l = 0; l < lineCount; ++l) p[l] = v[l].data();
                 p[lineCount - 1] += c.lastLineOffset;
@@ -670,7 +618,7 @@ TEST_P(WiderForm, CallsOutsideTheContractGiveTheFourLaneResult) {
                     set.shrinkBand4(p[0], p[1], p[2], p[3], c.start, c.end, 20.0f, w);
             };
             run(*kernels_, kernel);
-            run(kImplementations[1].kernels, expected);
+            run(FourLaneSet(), expected);
             for (int l = 0; l < lineCount; ++l) {
                 EXPECT_TRUE(SameBits(kernel[l], expected[l]))
                     << lineCount << " lines, band [" << c.start << ", " << c.end << "), line " << l;
@@ -767,13 +715,13 @@ void CallOnStack(StackCall* call) {
 
 // All six kernels of one form on fixed inputs, every output in one buffer.
 struct KernelRun {
-    const model::KernelModels* kernels;
+    const KernelSet* kernels;
     std::vector<float> results;
 };
 
 void RunAllSix(void* context) {
     KernelRun& run = *static_cast<KernelRun*>(context);
-    const model::KernelModels& k = *run.kernels;
+    const KernelSet& k = *run.kernels;
     std::mt19937 rng(20);
     constexpr uint32_t n = 200;
     constexpr int32_t m = n / 2;
@@ -814,44 +762,29 @@ TEST_P(Column2Form, RunsFromAStackOnFourBytes) {
 }
 #endif
 
-// Start-up's choice: column 2 holds the form of the width asked for, the
-// four-lane set for any width other than 8 or 16, and the other columns stay.
-TEST(KernelTableColumn2, UseColumn2WidthPutsThatFormInColumn2) {
-    const KernelTableRows saved = KernelTable;
-    struct Case {
-        int32_t width;
-        size_t implementation;
-    };
-    for (const Case& c : {Case{16, 3}, Case{8, 2}, Case{4, 1}, Case{16, 3}, Case{0, 1}, Case{12, 1},
-                          Case{32, 1}, Case{-8, 1}}) {
-        UseColumn2Width(c.width);
-        const model::KernelModels& want = kImplementations[c.implementation].kernels;
-        const KernelTableRows& t = KernelTable;
-        SCOPED_TRACE("width " + std::to_string(c.width));
-        EXPECT_STREQ(Column2Name(c.width), want.name);
-        EXPECT_EQ(t.analyzeD4[kCpuSse], want.analyzeD4);
-        EXPECT_EQ(t.synthesizeD4[kCpuSse], want.synthesizeD4);
-        EXPECT_EQ(t.shrinkBand1[kCpuSse], want.shrinkBand1);
-        EXPECT_EQ(t.shrinkBand4[kCpuSse], want.shrinkBand4);
-        EXPECT_EQ(t.shrinkBand2[kCpuSse], want.shrinkBand2);
-        EXPECT_EQ(t.markEdges[kCpuSse], want.markEdges);
-        for (int32_t column : {kCpuReference, kCpu3DNow}) {
-            EXPECT_EQ(t.analyzeD4[column], saved.analyzeD4[column]);
-            EXPECT_EQ(t.synthesizeD4[column], saved.synthesizeD4[column]);
-            EXPECT_EQ(t.shrinkBand1[column], saved.shrinkBand1[column]);
-            EXPECT_EQ(t.shrinkBand4[column], saved.shrinkBand4[column]);
-            EXPECT_EQ(t.shrinkBand2[column], saved.shrinkBand2[column]);
-            EXPECT_EQ(t.markEdges[column], saved.markEdges[column]);
+// Start-up's choice: the implementation's column holds its kernels, every
+// other column its first implementation, and the conversions back to samples
+// are the implementation's.
+TEST(KernelTable, UseImplementationPutsItsKernelsInItsColumn) {
+    for (const KernelImplementation& impl : kImplementations) {
+        SCOPED_TRACE(impl.name);
+        UseImplementation(impl);
+        for (int32_t column = 0; column < kCpuKindCount; ++column) {
+            const KernelSet& want = column == impl.cpuKind ? impl.kernels : FirstOfKind(column);
+            const KernelSet got = KernelsOfKind(column);
+            EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << "column " << column;
         }
+        const SampleKernelSet samples = ChosenSampleKernels();
+        EXPECT_EQ(std::memcmp(&samples, &impl.samples, sizeof samples), 0);
     }
-    KernelTable = saved;
+    UseImplementation(ChooseImplementation(DetectFeatures()));
 }
 
-INSTANTIATE_TEST_SUITE_P(KernelChecker, VectorSet, ::testing::ValuesIn(Implementations(0)),
+INSTANTIATE_TEST_SUITE_P(KernelChecker, VectorSet, ::testing::ValuesIn(Implementations(-1, 0)),
                          ImplementationName);
-INSTANTIATE_TEST_SUITE_P(KernelChecker, Column2Form, ::testing::ValuesIn(Implementations(4)),
-                         ImplementationName);
-INSTANTIATE_TEST_SUITE_P(KernelChecker, WiderForm, ::testing::ValuesIn(Implementations(8)),
+INSTANTIATE_TEST_SUITE_P(KernelChecker, Column2Form,
+                         ::testing::ValuesIn(Implementations(kCpuSse, 0)), ImplementationName);
+INSTANTIATE_TEST_SUITE_P(KernelChecker, WiderForm, ::testing::ValuesIn(Implementations(kCpuSse, 8)),
                          ImplementationName);
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "kernels/kernels.h"
+
 namespace skarvel::kernelcheck {
 
 // A value no kernel writes: guard entries around every buffer must keep it.
@@ -74,6 +76,22 @@ inline bool SameBits(const AlignedBuffer& a, const AlignedBuffer& b) {
     return a.size() == b.size() &&
            std::memcmp(a.WithGuards(), b.WithGuards(), sizeof(float) * a.SizeWithGuards()) == 0;
 }
+
+// A broadcast block for the SSE set's shrinks on this thread while it lives;
+// the thread's block before it again afterwards.
+class BroadcastBlockScope {
+public:
+    BroadcastBlockScope() : saved_(sse::CurrentBroadcastBlock()) {
+        sse::UseBroadcastBlock(block_.data());
+    }
+    ~BroadcastBlockScope() { sse::UseBroadcastBlock(saved_); }
+    BroadcastBlockScope(const BroadcastBlockScope&) = delete;
+    BroadcastBlockScope& operator=(const BroadcastBlockScope&) = delete;
+
+private:
+    AlignedBuffer block_{4};
+    float* saved_;
+};
 
 // Chroma samples of one line as the engine gathers them: 16-bit integers,
 // a few flat stretches with steps, noise on top, zero padding at the end.

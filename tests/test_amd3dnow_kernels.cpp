@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "kernels/kernels.h"
+#include "kernels/models.h"
+#include "kernels/registry.h"
 #include "kernels/two_lane.h"
-#include "tests/amd3dnow_processor.h"
-#include "tests/model_amd3dnow.h"
 
 namespace skarvel {
 namespace {
@@ -64,13 +64,14 @@ std::vector<float> Samples(size_t n, uint32_t seed) {
     return x;
 }
 
-const KernelTableRows& T = KernelTable;
-constexpr int kSet = kCpu3DNow;
+// Column 1 of the kernel table, as the engine gets it.
+const KernelSet T = KernelsOfKind(kCpu3DNow);
 
 class Amd3DNowKernels : public testing::Test {
 protected:
     void SetUp() override {
-        if (!ProcessorRunsThe3DNowSet()) GTEST_SKIP() << "this processor has no 3DNow!";
+        if (!ProcessorRuns(*FindImplementation("3dnow")))
+            GTEST_SKIP() << "this processor has no 3DNow!";
     }
 };
 
@@ -82,8 +83,8 @@ TEST_F(Amd3DNowKernels, AnalyzeAtTheSmallestLengthsMatchesModel) {
             const std::vector<float> x = Samples(n, seed);
             // A canary past the end: the kernel writes exactly n entries.
             std::vector<float> out(n + 1, 7.0f), want(n + 1, 7.0f);
-            T.analyzeD4[kSet](x.data(), n, out.data());
-            model3dnow::AnalyzeD4(x.data(), n, want.data());
+            T.analyzeD4(x.data(), n, out.data());
+            model::amd3dnow::AnalyzeD4(x.data(), n, want.data());
             SCOPED_TRACE(testing::Message() << "n " << n << " seed " << seed);
             ExpectSameBits(out, want, "AnalyzeD4");
         }
@@ -96,8 +97,8 @@ TEST_F(Amd3DNowKernels, SynthesizeAtTheSmallestLengthsMatchesModel) {
             const std::vector<float> ad = Samples(2 * m, seed);
             std::vector<float> out(2 * m + 1, 7.0f), want(2 * m + 1, 7.0f);
             // Approximation and detail as the two halves of one line, as the engine passes them.
-            T.synthesizeD4[kSet](ad.data(), ad.data() + m, m, out.data());
-            model3dnow::SynthesizeD4(ad.data(), ad.data() + m, m, want.data());
+            T.synthesizeD4(ad.data(), ad.data() + m, m, out.data());
+            model::amd3dnow::SynthesizeD4(ad.data(), ad.data() + m, m, want.data());
             SCOPED_TRACE(testing::Message() << "m " << m << " seed " << seed);
             ExpectSameBits(out, want, "SynthesizeD4");
         }
@@ -158,22 +159,23 @@ TEST_F(Amd3DNowKernels, RaggedBandsShrinkAsTheModel) {
             for (auto& line : in.lines) line[i] = c.t / 2;
         }
         Band got = in, want = in;
-        T.shrinkBand1[kSet](got.lines[0].data(), c.start, c.end, c.t, got.mask.data());
-        model3dnow::ShrinkBand1(want.lines[0].data(), c.start, c.end, c.t, want.mask.data());
+        T.shrinkBand1(got.lines[0].data(), c.start, c.end, c.t, got.mask.data());
+        model::amd3dnow::ShrinkBand1(want.lines[0].data(), c.start, c.end, c.t, want.mask.data());
         ExpectSameBits(got.lines[0], want.lines[0], "ShrinkBand1");
 
         got = in, want = in;
-        T.shrinkBand2[kSet](got.lines[0].data(), got.lines[1].data(), c.start, c.end, c.t,
-                            got.mask.data());
-        model3dnow::ShrinkBand2(want.lines[0].data(), want.lines[1].data(), c.start, c.end, c.t,
-                                want.mask.data());
+        T.shrinkBand2(got.lines[0].data(), got.lines[1].data(), c.start, c.end, c.t,
+                      got.mask.data());
+        model::amd3dnow::ShrinkBand2(want.lines[0].data(), want.lines[1].data(), c.start, c.end,
+                                     c.t, want.mask.data());
         for (int l = 0; l < 2; ++l) ExpectSameBits(got.lines[l], want.lines[l], "ShrinkBand2");
 
         got = in, want = in;
-        T.shrinkBand4[kSet](got.lines[0].data(), got.lines[1].data(), got.lines[2].data(),
-                            got.lines[3].data(), c.start, c.end, c.t, got.mask.data());
-        model3dnow::ShrinkBand4(want.lines[0].data(), want.lines[1].data(), want.lines[2].data(),
-                                want.lines[3].data(), c.start, c.end, c.t, want.mask.data());
+        T.shrinkBand4(got.lines[0].data(), got.lines[1].data(), got.lines[2].data(),
+                      got.lines[3].data(), c.start, c.end, c.t, got.mask.data());
+        model::amd3dnow::ShrinkBand4(want.lines[0].data(), want.lines[1].data(),
+                                     want.lines[2].data(), want.lines[3].data(), c.start, c.end,
+                                     c.t, want.mask.data());
         for (int l = 0; l < 4; ++l) ExpectSameBits(got.lines[l], want.lines[l], "ShrinkBand4");
         ExpectSameBits(got.mask, in.mask, "mask is only read");
     }
@@ -215,8 +217,8 @@ TEST_F(Amd3DNowKernels, MarkEdgesAtTheSmallestLengthsMatchesModel) {
             std::vector<float> got(2 * m + 2);
             for (size_t i = 0; i < got.size(); ++i) got[i] = (i % 5 == 0) ? 0.5f : 1.0f;
             std::vector<float> want = got;
-            T.markEdges[kSet](got.data(), m, a.data(), t);
-            model3dnow::MarkEdges(want.data(), m, a.data(), t);
+            T.markEdges(got.data(), m, a.data(), t);
+            model::amd3dnow::MarkEdges(want.data(), m, a.data(), t);
             SCOPED_TRACE(testing::Message() << "m " << m << " t " << t);
             ExpectSameBits(got, want, "MarkEdges");
         }
@@ -228,13 +230,13 @@ TEST_F(Amd3DNowKernels, MarkEdgesAtTheSmallestLengthsMatchesModel) {
 TEST_F(Amd3DNowKernels, ShortLengthsAreHandedToTheReference) {
     const float x[3] = {3.0f, -5.0f, 11.0f};
     float ours[3] = {9, 9, 9}, ref[3] = {9, 9, 9};
-    T.analyzeD4[kSet](x, 2, ours);
+    T.analyzeD4(x, 2, ours);
     reference::AnalyzeD4(x, 2, ref);
     EXPECT_EQ(Bits(ours[0]), Bits(ref[0]));
     EXPECT_EQ(Bits(ours[1]), Bits(ref[1]));
     EXPECT_EQ(ours[2], 9.0f);
 
-    T.synthesizeD4[kSet](x, x + 1, 1, ours);
+    T.synthesizeD4(x, x + 1, 1, ours);
     reference::SynthesizeD4(x, x + 1, 1, ref);
     EXPECT_EQ(Bits(ours[0]), Bits(ref[0]));
     EXPECT_EQ(Bits(ours[1]), Bits(ref[1]));
@@ -242,20 +244,20 @@ TEST_F(Amd3DNowKernels, ShortLengthsAreHandedToTheReference) {
     // One entry: the reference's strict test and mask product (-0.0).
     float c[2] = {-2.0f, 1.0f}, r[2] = {-2.0f, 1.0f};
     const float w[2] = {0.0f, 0.0f};
-    T.shrinkBand1[kSet](c, 0, 1, 4.0f, w);
+    T.shrinkBand1(c, 0, 1, 4.0f, w);
     reference::ShrinkBand1(r, 0, 1, 4.0f, w);
     EXPECT_EQ(Bits(c[0]), Bits(r[0]));
     EXPECT_EQ(Bits(c[0]), Bits(-0.0f));
     EXPECT_EQ(c[1], 1.0f);
-    T.shrinkBand2[kSet](c, r, 1, 1, 4.0f, w);  // empty band
+    T.shrinkBand2(c, r, 1, 1, 4.0f, w);  // empty band
     EXPECT_EQ(c[1], 1.0f);
 
     // m = 3 clears entry 4 by the reference's rule; m = 2 writes nothing.
     const float a[3] = {1, 2, 3};
     float mask[6] = {1, 1, 1, 1, 1, 1};
-    T.markEdges[kSet](mask, 3, a, 0.5f);
+    T.markEdges(mask, 3, a, 0.5f);
     EXPECT_EQ(mask[4], 0.0f);
-    T.markEdges[kSet](mask, 2, a, 0.5f);
+    T.markEdges(mask, 2, a, 0.5f);
     for (int i : {0, 1, 2, 3, 5}) EXPECT_EQ(mask[i], 1.0f) << i;
 }
 
@@ -306,16 +308,16 @@ TEST_F(Amd3DNowKernels, BothBackendsGiveTheRecordedDigest) {
     for (uint32_t n : {32u, 1024u}) {
         const std::vector<float> x = Samples(n, n + 1);
         std::vector<float> c(n), back(n);
-        T.analyzeD4[kSet](x.data(), n, c.data());
-        T.synthesizeD4[kSet](c.data(), c.data() + n / 2, n / 2, back.data());
+        T.analyzeD4(x.data(), n, c.data());
+        T.synthesizeD4(c.data(), c.data() + n / 2, n / 2, back.data());
         h = Digest(Digest(h, c), back);
         std::vector<float> mask(n, 1.0f);
-        T.markEdges[kSet](mask.data(), n / 2, c.data(), 30.0f);
+        T.markEdges(mask.data(), n / 2, c.data(), 30.0f);
         Band b = MakeBand(n, 40.0f, n);
-        T.shrinkBand1[kSet](b.lines[0].data(), n / 2, n, 40.0f, mask.data());
-        T.shrinkBand2[kSet](b.lines[1].data(), b.lines[2].data(), n / 2, n, 40.0f, b.mask.data());
-        T.shrinkBand4[kSet](b.lines[0].data(), b.lines[1].data(), b.lines[2].data(),
-                            b.lines[3].data(), n / 4, n / 2, 20.0f, mask.data());
+        T.shrinkBand1(b.lines[0].data(), n / 2, n, 40.0f, mask.data());
+        T.shrinkBand2(b.lines[1].data(), b.lines[2].data(), n / 2, n, 40.0f, b.mask.data());
+        T.shrinkBand4(b.lines[0].data(), b.lines[1].data(), b.lines[2].data(), b.lines[3].data(),
+                      n / 4, n / 2, 20.0f, mask.data());
         h = Digest(h, mask);
         for (const auto& line : b.lines) h = Digest(h, line);
     }
@@ -369,15 +371,13 @@ TEST_F(Amd3DNowKernels, X87ArithmeticWorksAfterEveryKernel) {
     std::vector<float> a = Samples(64, 65), b = Samples(64, 66), c = Samples(64, 67),
                        d = Samples(64, 68), w(64, 0.0f);
     const std::pair<const char*, std::function<void()> > calls[] = {
-        {"AnalyzeD4", [&] { T.analyzeD4[kSet](a.data(), 32, b.data()); }},
-        {"SynthesizeD4", [&] { T.synthesizeD4[kSet](a.data(), a.data() + 16, 16, c.data()); }},
-        {"ShrinkBand1", [&] { T.shrinkBand1[kSet](a.data(), 16, 32, 900.0f, w.data()); }},
+        {"AnalyzeD4", [&] { T.analyzeD4(a.data(), 32, b.data()); }},
+        {"SynthesizeD4", [&] { T.synthesizeD4(a.data(), a.data() + 16, 16, c.data()); }},
+        {"ShrinkBand1", [&] { T.shrinkBand1(a.data(), 16, 32, 900.0f, w.data()); }},
         {"ShrinkBand4",
-         [&] {
-             T.shrinkBand4[kSet](a.data(), b.data(), c.data(), d.data(), 16, 32, 900.0f, w.data());
-         }},
-        {"ShrinkBand2", [&] { T.shrinkBand2[kSet](a.data(), b.data(), 16, 32, 900.0f, w.data()); }},
-        {"MarkEdges", [&] { T.markEdges[kSet](w.data(), 16, a.data(), 20.0f); }},
+         [&] { T.shrinkBand4(a.data(), b.data(), c.data(), d.data(), 16, 32, 900.0f, w.data()); }},
+        {"ShrinkBand2", [&] { T.shrinkBand2(a.data(), b.data(), 16, 32, 900.0f, w.data()); }},
+        {"MarkEdges", [&] { T.markEdges(w.data(), 16, a.data(), 20.0f); }},
     };
     for (const auto& call : calls) {
         SCOPED_TRACE(call.first);

@@ -15,6 +15,7 @@
 #include "host/workers.h"
 #include "kernels/detect.h"
 #include "kernels/kernels.h"
+#include "kernels/registry.h"
 
 namespace skarvel {
 namespace {
@@ -233,6 +234,93 @@ TEST_F(ScriptedProcessor, Column2WidthNeedsTheFeatureBitsAndTheSavedState) {
     }
 }
 
+// The features word: the kind's features, the OS's SSE support and the width
+// folded in, 3DNow! beside SSE where both run, nothing where the OS refuses SSE.
+TEST_F(ScriptedProcessor, FeaturesFoldTheKindTheOsAndTheWidthIntoOneWord) {
+    struct Case {
+        const char* what;
+        Script script;
+        WideScript wide;
+        uint32_t features;
+    };
+    const WideScript none = {0x16, 0, 0, 0};
+    const WideScript avx2 = {0x16, kAvx, kAvx2Feature, kAllAvx512State};
+    const WideScript avx512 = {0x16, kAvx, kAvx2And512, kAllAvx512State};
+    const Case cases[] = {
+        {"no CPUID", {false, 0, 0, 0, true}, none, 0},
+        {"3DNow! only", {true, kMmx, 0x80000001u, k3DNowFeature, true}, none, kFeature3DNow},
+        {"neither", {true, kMmx, 0x80000008u, 0, true}, none, 0},
+        {"SSE", {true, kSseFeature, 0x80000008u, 0, true}, none, kFeatureSse},
+        {"SSE and 3DNow!",
+         {true, kSseFeature, 0x80000008u, k3DNowFeature, true},
+         none,
+         kFeatureSse | kFeature3DNow},
+        {"SSE and 3DNow!, no extended function 1",
+         {true, kSseFeature, 0x80000000u, k3DNowFeature, true},
+         none,
+         kFeatureSse},
+        {"SSE refused by the OS, 3DNow! and AVX2 present",
+         {true, kSseFeature, 0x80000008u, k3DNowFeature, false},
+         avx2,
+         0},
+        {"AVX2", {true, kSseFeature, 0x80000008u, 0, true}, avx2, kFeatureSse | kFeatureAvx2},
+        {"AVX-512F",
+         {true, kSseFeature, 0x80000008u, 0, true},
+         avx512,
+         kFeatureSse | kFeatureAvx2 | kFeatureAvx512},
+    };
+    for (const Case& c : cases) {
+        Run(c.script, 0x00000202u);
+        wide = c.wide;
+        EXPECT_EQ(DetectFeatures(), c.features) << c.what;
+        EXPECT_EQ(flags, 0x00000202u) << c.what << ": flags not restored";
+    }
+}
+
+// The choice: the last implementation whose features are all there; a name
+// masks the features down to its own and those of the ones before it.
+TEST(KernelChoice, TheLastImplementationTheFeaturesAndTheNamedOneAllow) {
+    struct Case {
+        uint32_t features;
+        const char* upTo;  // null: no mask
+        const char* chosen;
+    };
+    const uint32_t sse = kFeatureSse, avx2 = sse | kFeatureAvx2, avx512 = avx2 | kFeatureAvx512;
+    const uint32_t all = avx512 | kFeature3DNow;
+    const Case cases[] = {
+        {0, nullptr, "reference"},
+        {kFeature3DNow, nullptr, "3dnow"},
+        {sse, nullptr, "sse"},
+        {sse | kFeature3DNow, nullptr, "sse"},
+        {avx2, nullptr, "avx2"},
+        {avx512, nullptr, "avx512"},
+        {kFeatureAvx2 | kFeatureAvx512, nullptr, "reference"},  // no SSE: no wider form either
+        {all, "avx512", "avx512"},
+        {all, "avx2", "avx2"},
+        {avx2, "avx512", "avx2"},
+        {all, "sse", "sse"},
+        {sse, "3dnow", "reference"},
+        {all, "3dnow", "3dnow"},
+        {kFeature3DNow, "sse", "3dnow"},
+        {all, "reference", "reference"},
+        {0, "avx512", "reference"},
+    };
+    for (const Case& c : cases) {
+        uint32_t mask = kFeatureAll;
+        if (c.upTo != nullptr) {
+            const KernelImplementation* last = FindImplementation(c.upTo);
+            ASSERT_NE(last, nullptr) << c.upTo;
+            mask = FeaturesUpTo(*last);
+        }
+        EXPECT_STREQ(ChooseImplementation(c.features & mask).name, c.chosen)
+            << std::hex << c.features << " up to " << (c.upTo ? c.upTo : "any");
+    }
+    for (const char* unknown : {"", "SSE", "avx", "avx2 ", "avx5120", "amd3dnow"}) {
+        EXPECT_EQ(FindImplementation(unknown), nullptr) << unknown;
+    }
+    EXPECT_EQ(FindImplementation(nullptr), nullptr);
+}
+
 // A recording heap: every allocation and release, in order.
 struct HeapEvent {
     bool allocate;
@@ -297,10 +385,10 @@ TEST_F(ScriptedProcessor, StartupChoosesTheSetAndOwnsTheBroadcastBlockExactlyWit
             EXPECT_EQ(working % 16, 0u);
             EXPECT_GE(working, allocation);
             EXPECT_LE(working + 16, allocation + kBroadcastBlockBytes);
-            EXPECT_EQ(sse::BroadcastBlock, LinePool.broadcast);
+            EXPECT_EQ(sse::CurrentBroadcastBlock(), LinePool.broadcast);
         } else {
             EXPECT_EQ(LinePool.broadcast, nullptr);
-            EXPECT_EQ(sse::BroadcastBlock, nullptr);
+            EXPECT_EQ(sse::CurrentBroadcastBlock(), nullptr);
         }
 
         ASSERT_EQ(ExitFilter(&instance), 1);
@@ -310,7 +398,7 @@ TEST_F(ScriptedProcessor, StartupChoosesTheSetAndOwnsTheBroadcastBlockExactlyWit
             EXPECT_FALSE(heapEvents[blocks + b].allocate) << b;
             EXPECT_EQ(heapEvents[blocks + b].block, heapEvents[b].block) << b;
         }
-        EXPECT_EQ(sse::BroadcastBlock, nullptr);
+        EXPECT_EQ(sse::CurrentBroadcastBlock(), nullptr);
     }
     Heap = savedHeap;
     RequestedThreads = savedThreads;

@@ -19,8 +19,7 @@
 #include "host/workers.h"
 #include "kernels/detect.h"
 #include "kernels/kernels.h"
-#include "kernels/samples.h"
-#include "tests/amd3dnow_processor.h"
+#include "kernels/registry.h"
 #include "tests/plugin_fixture.h"
 
 namespace skarvel {
@@ -29,73 +28,52 @@ namespace {
 using testing::NoisyFrame;
 using testing::PluginFixture;
 
-struct Implementation {
-    const char* name;
-    int32_t cpuKind;
-    int32_t width;  // lanes of column 2; 0 for the other columns
-};
-
-const Implementation kImplementations[] = {
-    {"reference", kCpuReference, 0},
-    {"amd3dnow", kCpu3DNow, 0},
-    {"sse", kCpuSse, 4},
-    {"avx2", kCpuSse, 8},
-    {"avx512", kCpuSse, 16},
-};
-
-bool ProcessorRuns(const Implementation& set) {
-    switch (set.cpuKind) {
-        case kCpu3DNow:
-            return ProcessorRunsThe3DNowSet();
-        case kCpuSse:
-            return DetectCpuKind() == kCpuSse && CheckOsSseSupport() &&
-                   DetectColumn2Width() >= set.width;
-        default:
-            return true;
+// The implementations of the registry, in its order, from the first of that
+// kind on: all of them, the vector sets, the forms wider than four lanes.
+std::vector<const KernelImplementation*> ImplementationsFrom(int32_t cpuKind, int32_t lanes) {
+    std::vector<const KernelImplementation*> chosen;
+    for (const KernelImplementation& impl : kImplementations) {
+        if (impl.cpuKind >= cpuKind && impl.lanes >= lanes) chosen.push_back(&impl);
     }
+    return chosen;
 }
 
-std::string NameOf(const ::testing::TestParamInfo<Implementation>& info) {
-    return info.param.name;
-}
-
-// Column 2 and the conversion back to samples in one width, as start-up sets them.
-void UseWidth(int32_t width) {
-    UseColumn2Width(width);
-    UseSampleWidth(width);
+std::string NameOf(const ::testing::TestParamInfo<const KernelImplementation*>& info) {
+    return info.param->name;
 }
 
 // The plug-in after a real start-up, whose frames can be run on any
 // implementation the processor has; start-up's own choice is put back after.
-class KernelSetFrames : public ::testing::TestWithParam<Implementation> {
+class KernelSetFrames : public ::testing::TestWithParam<const KernelImplementation*> {
 protected:
     void SetUp() override {
-        if (!ProcessorRuns(GetParam())) {
-            GTEST_SKIP() << "this processor cannot run " << GetParam().name;
+        if (!ProcessorRuns(*GetParam())) {
+            GTEST_SKIP() << "this processor cannot run " << GetParam()->name;
         }
         ASSERT_EQ(plugin_.Start(), 1);
-        detectedKind_ = CpuKind;
-        detectedWidth_ = detectedKind_ == kCpuSse ? DetectColumn2Width() : 4;
+        detected_ = &ChooseImplementation(DetectFeatures() & CpuFeatureMask);
     }
-    void TearDown() override {
-        CpuKind = detectedKind_;  // shutdown frees by the kind start-up chose
-        UseWidth(detectedWidth_);
+    void TearDown() override { UseDetected(); }
+
+    // Shutdown frees by the kind start-up chose.
+    void UseDetected() {
+        CpuKind = detected_->cpuKind;
+        UseImplementation(*detected_);
     }
 
-    std::vector<YcPixel> Run(const Implementation& set, const std::vector<YcPixel>& source,
+    std::vector<YcPixel> Run(const KernelImplementation* set, const std::vector<YcPixel>& source,
                              int32_t width, int32_t height) {
         plugin_.Update();
-        CpuKind = set.cpuKind;
-        UseWidth(set.cpuKind == kCpuSse ? set.width : 4);
+        CpuKind = set->cpuKind;
+        UseImplementation(*set);
         std::vector<YcPixel> frame = source;
         EXPECT_EQ(plugin_.Process(frame, width, height), 1);
-        CpuKind = detectedKind_;
-        UseWidth(detectedWidth_);
+        UseDetected();
         return frame;
     }
 
     PluginFixture plugin_;
-    int32_t detectedKind_ = 0, detectedWidth_ = 4;
+    const KernelImplementation* detected_ = &kImplementations[0];
 };
 
 class VectorSetFrames : public KernelSetFrames {};
@@ -103,9 +81,9 @@ class VectorSetFrames : public KernelSetFrames {};
 // Single-precision steps and the threshold at equality move few samples, and
 // those by little; the frame must really have been filtered.
 TEST_P(VectorSetFrames, AgreeWithTheReferenceUpToTheKnownDifferences) {
-    const Implementation reference = kImplementations[0];
+    const KernelImplementation* reference = FindImplementation("reference");
     // The 3DNow! set on few lines: its 32-bit suite runs under qemu.
-    const bool small = GetParam().cpuKind == kCpu3DNow;
+    const bool small = GetParam()->cpuKind == kCpu3DNow;
     const int32_t width = small ? 96 : 720, height = small ? 48 : 480;
     const std::vector<YcPixel> source = NoisyFrame(width, height, width, 9);
     for (int32_t mode = 0; mode <= 3; ++mode) {
@@ -132,15 +110,14 @@ TEST_P(VectorSetFrames, AgreeWithTheReferenceUpToTheKnownDifferences) {
         if (small) {
             EXPECT_LE(largest, 2);
         }
-        std::cout << GetParam().name << " mode " << mode << ": " << differing << " of "
+        std::cout << GetParam()->name << " mode " << mode << ": " << differing << " of "
                   << source.size() << " samples differ from the reference set's, by up to "
                   << largest << "\n";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySet, VectorSetFrames,
-                         ::testing::ValuesIn(kImplementations + 1, std::end(kImplementations)),
-                         NameOf);
+                         ::testing::ValuesIn(ImplementationsFrom(kCpu3DNow, 0)), NameOf);
 
 class WideFrames : public KernelSetFrames {};
 
@@ -163,7 +140,7 @@ const Shape kShapes[] = {
 
 // Every frame sample for sample as the four-lane form gives it.
 TEST_P(WideFrames, EqualTheFourLaneFramesInEveryModeDisplayAndShape) {
-    const Implementation fourLanes = kImplementations[2];
+    const KernelImplementation* fourLanes = FindImplementation("sse");
     for (const Shape& shape : kShapes) {
         const std::vector<YcPixel> source =
             NoisyFrame(shape.width, shape.height, shape.width, shape.width + shape.height);
@@ -198,15 +175,13 @@ TEST_P(WideFrames, EqualTheFourLaneFramesInEveryModeDisplayAndShape) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWidth, WideFrames,
-                         ::testing::ValuesIn(kImplementations + 3, std::end(kImplementations)),
-                         NameOf);
+                         ::testing::ValuesIn(ImplementationsFrom(kCpuSse, 8)), NameOf);
 
 class ThreadedFrames : public KernelSetFrames {
 protected:
     // Start-up again with the given number of threads, the host's included.
     void Restart(int32_t threads) {
-        CpuKind = detectedKind_;
-        UseWidth(detectedWidth_);
+        UseDetected();
         ExitFilter(&plugin_.instance);
         RequestedThreads = threads;
         ASSERT_EQ(InitFilter(&plugin_.instance), 1);
@@ -290,13 +265,14 @@ TEST_P(ThreadedFrames, EqualTheSingleThreadFramesForEveryThreadCount) {
     EXPECT_GT(changed, samples / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(EverySet, ThreadedFrames, ::testing::ValuesIn(kImplementations), NameOf);
+INSTANTIATE_TEST_SUITE_P(EverySet, ThreadedFrames,
+                         ::testing::ValuesIn(ImplementationsFrom(kCpuReference, 0)), NameOf);
 
 // A host thread that rounds otherwise than the default (single precision on
 // the x87, as Direct3D leaves it, and towards zero in both units) gets from
 // the workers the frame it gets alone, and that frame is a different one.
 TEST_P(ThreadedFrames, WorkersRoundAsTheHostsThreadDoes) {
-    const bool sse = DetectCpuKind() == kCpuSse && CheckOsSseSupport();
+    const bool sse = (DetectFeatures() & kFeatureSse) != 0;
     uint16_t x87 = 0;
     asm volatile("fnstcw %0" : "=m"(x87));
     const uint32_t mxcsr = sse ? sse::ReadControl() : 0;
@@ -349,10 +325,9 @@ TEST(RealStartUp, ChoosesTheSetTheProcessorIsExpectedToGet) {
     if (kind == kCpuSse && width != nullptr) {
         const int32_t lanes = std::atoi(width);
         EXPECT_EQ(DetectColumn2Width(), lanes);
-        const AnalyzeD4Function expectedAnalyze = lanes == 16  ? avx512::AnalyzeD4
-                                                  : lanes == 8 ? avx2::AnalyzeD4
-                                                               : sse::AnalyzeD4;
-        EXPECT_EQ(KernelTable.analyzeD4[kCpuSse], expectedAnalyze) << Column2Name(lanes);
+        const KernelImplementation& chosen = ChooseImplementation(DetectFeatures());
+        EXPECT_EQ(chosen.lanes, lanes) << chosen.name;
+        EXPECT_EQ(KernelsOfKind(kCpuSse).analyzeD4, chosen.kernels.analyzeD4) << chosen.name;
     }
 }
 

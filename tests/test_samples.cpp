@@ -7,37 +7,32 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "kernels/detect.h"
 #include "kernels/kernels.h"
+#include "kernels/registry.h"
 #include "kernels/samples.h"
 #include "tests/guarded_region.h"
 
 namespace skarvel {
 namespace {
 
-struct Form {
-    const char* name;
-    int32_t width;
-    SampleKernelSet kernels;
-};
-
-const Form kForms[] = {
-    {"avx2",
-     8,
-     {avx2::Samples1, avx2::Samples2, avx2::Samples4, avx2::ToFloats, avx2::FieldToFloats,
-      avx2::SamplesToField, avx2::FieldColumnsToBlock, avx2::BlockToFieldColumns}},
-    {"avx512",
-     16,
-     {avx512::Samples1, avx512::Samples2, avx512::Samples4, avx512::ToFloats, avx2::FieldToFloats,
-      avx2::SamplesToField, avx2::FieldColumnsToBlock, avx2::BlockToFieldColumns}},
-};
-
-bool ProcessorRuns(int32_t width) {
-    return DetectCpuKind() == kCpuSse && CheckOsSseSupport() && DetectColumn2Width() >= width;
+// The implementations with conversions of their own, the first of each only:
+// every form the registry has besides the portable one.
+std::vector<const KernelImplementation*> FormsOfTheirOwn() {
+    std::vector<const KernelImplementation*> forms;
+    for (const KernelImplementation& impl : kImplementations) {
+        bool seen = std::memcmp(&impl.samples, &kPortableSamples, sizeof kPortableSamples) == 0;
+        for (const KernelImplementation* form : forms) {
+            seen = seen || std::memcmp(&impl.samples, &form->samples, sizeof impl.samples) == 0;
+        }
+        if (!seen) forms.push_back(&impl);
+    }
+    return forms;
 }
 
 // Values a rebuilt line holds, and the ones where the conversion decides:
@@ -57,11 +52,16 @@ std::vector<float> Values(std::mt19937& rng, size_t count) {
     return v;
 }
 
-class SampleForms : public ::testing::TestWithParam<Form> {};
+class SampleForms : public ::testing::TestWithParam<const KernelImplementation*> {
+protected:
+    void SetUp() override {
+        if (!ProcessorRuns(*GetParam()))
+            GTEST_SKIP() << "this processor cannot run " << GetParam()->name;
+    }
+    const SampleKernelSet& form = GetParam()->samples;
+};
 
 TEST_P(SampleForms, GiveThePortableSamples) {
-    const Form& form = GetParam();
-    if (!ProcessorRuns(form.width)) GTEST_SKIP() << "this processor cannot run " << form.name;
     std::mt19937 rng(21);
     for (int32_t count : {0, 1, 7, 8, 15, 16, 17, 31, 33, 720, 1021, 4093}) {
         SCOPED_TRACE("count " + std::to_string(count));
@@ -70,29 +70,26 @@ TEST_P(SampleForms, GiveThePortableSamples) {
         // One guard sample past the end: no form writes it.
         std::vector<int16_t> want(count + 1, 12345), got(count + 1, 12345);
         portable::Samples1(in[0].data(), count, want.data());
-        form.kernels.samples1(in[0].data(), count, got.data());
+        form.samples1(in[0].data(), count, got.data());
         ASSERT_EQ(got, want) << "one line";
         portable::Samples2(in[0].data(), in[1].data(), count, want.data());
-        form.kernels.samples2(in[0].data(), in[1].data(), count, got.data());
+        form.samples2(in[0].data(), in[1].data(), count, got.data());
         ASSERT_EQ(got, want) << "two lines";
         portable::Samples4(in[0].data(), in[1].data(), in[2].data(), in[3].data(), count,
                            want.data());
-        form.kernels.samples4(in[0].data(), in[1].data(), in[2].data(), in[3].data(), count,
-                              got.data());
+        form.samples4(in[0].data(), in[1].data(), in[2].data(), in[3].data(), count, got.data());
         ASSERT_EQ(got, want) << "four lines";
     }
 }
 
 // Every 16-bit value, at every offset of a block, and nothing past the end.
 TEST_P(SampleForms, TurnEverySampleIntoItsFloat) {
-    const Form& form = GetParam();
-    if (!ProcessorRuns(form.width)) GTEST_SKIP() << "this processor cannot run " << form.name;
     std::vector<int16_t> all(65536 + 3);
     for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int16_t>(i - 32768);
     for (int32_t offset : {0, 1, 3}) {
         const int32_t count = 65536 - offset;
         std::vector<float> got(count + 1, -1.5f);
-        form.kernels.toFloats(all.data() + offset, count, got.data());
+        form.toFloats(all.data() + offset, count, got.data());
         for (int32_t k = 0; k < count; ++k) {
             ASSERT_EQ(got[k], static_cast<float>(all[offset + k])) << offset << " " << k;
         }
@@ -105,8 +102,6 @@ TEST_P(SampleForms, TurnEverySampleIntoItsFloat) {
 // chroma position and at lengths around its step of 8, and leaves every
 // other word as it was.
 TEST_P(SampleForms, MoveThePixelFieldAndNothingElse) {
-    const Form& form = GetParam();
-    if (!ProcessorRuns(form.width)) GTEST_SKIP() << "this processor cannot run " << form.name;
     std::mt19937 rng(23);
     std::uniform_int_distribution<int> word(-32768, 32767);
     for (int32_t count : {1, 2, 8, 9, 10, 16, 17, 18, 25, 720, 1021, 4096}) {
@@ -117,7 +112,7 @@ TEST_P(SampleForms, MoveThePixelFieldAndNothingElse) {
             for (int16_t& w : words) w = static_cast<int16_t>(word(rng));
             int16_t* const field = words.data() + 3 + position;
             std::vector<float> got(count + 1, -1.5f);
-            form.kernels.fieldToFloats(field, count, got.data());
+            form.fieldToFloats(field, count, got.data());
             for (int32_t k = 0; k < count; ++k) ASSERT_EQ(got[k], float(field[3 * k])) << k;
             ASSERT_EQ(got[count], -1.5f) << "written past the end";
 
@@ -125,7 +120,7 @@ TEST_P(SampleForms, MoveThePixelFieldAndNothingElse) {
             for (int16_t& v : samples) v = static_cast<int16_t>(word(rng));
             std::vector<int16_t> want = words;
             portable::SamplesToField(samples.data(), count, want.data() + 3 + position);
-            form.kernels.samplesToField(samples.data(), count, field);
+            form.samplesToField(samples.data(), count, field);
             ASSERT_EQ(words, want);
         }
     }
@@ -137,8 +132,6 @@ TEST_P(SampleForms, MoveThePixelFieldAndNothingElse) {
 // the block as the portable one does (and nothing past it), and writes it
 // back to the field's words only.
 TEST_P(SampleForms, MoveColumnBlocksAndNothingElse) {
-    const Form& form = GetParam();
-    if (!ProcessorRuns(form.width)) GTEST_SKIP() << "this processor cannot run " << form.name;
     std::mt19937 rng(29);
     std::uniform_int_distribution<int> word(-32768, 32767);
     for (int32_t rows : {1, 7, 15, 16, 17, 33, 48, 121}) {
@@ -158,8 +151,8 @@ TEST_P(SampleForms, MoveColumnBlocksAndNothingElse) {
                     std::vector<int16_t> want(blockSize + 1, 4321), got(blockSize + 1, 4321);
                     portable::FieldColumnsToBlock(field, rowWords, sampleWords, rows, columns,
                                                   want.data());
-                    form.kernels.fieldColumnsToBlock(field, rowWords, sampleWords, rows, columns,
-                                                     got.data());
+                    form.fieldColumnsToBlock(field, rowWords, sampleWords, rows, columns,
+                                             got.data());
                     ASSERT_EQ(got, want);
 
                     std::vector<int16_t> block(blockSize);
@@ -168,8 +161,8 @@ TEST_P(SampleForms, MoveColumnBlocksAndNothingElse) {
                     portable::BlockToFieldColumns(block.data(), rows, columns,
                                                   expected.data() + (field - words.data()),
                                                   rowWords, sampleWords);
-                    form.kernels.blockToFieldColumns(block.data(), rows, columns, field, rowWords,
-                                                     sampleWords);
+                    form.blockToFieldColumns(block.data(), rows, columns, field, rowWords,
+                                             sampleWords);
                     ASSERT_EQ(words, expected);
                 }
             }
@@ -181,8 +174,6 @@ TEST_P(SampleForms, MoveColumnBlocksAndNothingElse) {
 // A field whose last sample is the last word before a guard page, or whose
 // first is the first word after one: no form reaches past either.
 TEST_P(SampleForms, TouchNoWordPastTheFieldsEnds) {
-    const Form& form = GetParam();
-    if (!ProcessorRuns(form.width)) GTEST_SKIP() << "this processor cannot run " << form.name;
     GuardedRegion region(3 * 4096 * sizeof(int16_t));
     std::vector<int16_t> samples(4096, 7);
     std::vector<float> floats(4096);
@@ -190,8 +181,8 @@ TEST_P(SampleForms, TouchNoWordPastTheFieldsEnds) {
         SCOPED_TRACE("count " + std::to_string(count));
         const size_t span = 3 * static_cast<size_t>(count - 1) + 1;
         for (int16_t* field : {region.Ending<int16_t>(span), region.Starting<int16_t>()}) {
-            form.kernels.fieldToFloats(field, count, floats.data());
-            form.kernels.samplesToField(samples.data(), count, field);
+            form.fieldToFloats(field, count, floats.data());
+            form.samplesToField(samples.data(), count, field);
             EXPECT_EQ(field[3 * (count - 1)], 7);
         }
     }
@@ -200,8 +191,6 @@ TEST_P(SampleForms, TouchNoWordPastTheFieldsEnds) {
 // A column block whose last sample is the last word before a guard page, or
 // whose first is the first word after one: no form reaches past either.
 TEST_P(SampleForms, MoveColumnBlocksWithinTheirWords) {
-    const Form& form = GetParam();
-    if (!ProcessorRuns(form.width)) GTEST_SKIP() << "this processor cannot run " << form.name;
     for (int32_t rows : {16, 17, 32}) {
         for (int32_t columns : {8, 16}) {
             SCOPED_TRACE("rows " + std::to_string(rows) + ", columns " + std::to_string(columns));
@@ -212,8 +201,8 @@ TEST_P(SampleForms, MoveColumnBlocksWithinTheirWords) {
             GuardedRegion region(span * sizeof(int16_t));
             std::vector<int16_t> block(static_cast<size_t>(rows) * columns, 7);
             for (int16_t* field : {region.Ending<int16_t>(span), region.Starting<int16_t>()}) {
-                form.kernels.blockToFieldColumns(block.data(), rows, columns, field, rowWords, 3);
-                form.kernels.fieldColumnsToBlock(field, rowWords, 3, rows, columns, block.data());
+                form.blockToFieldColumns(block.data(), rows, columns, field, rowWords, 3);
+                form.fieldColumnsToBlock(field, rowWords, 3, rows, columns, block.data());
                 EXPECT_EQ(field[span - 1], 7);
             }
         }
@@ -221,9 +210,9 @@ TEST_P(SampleForms, MoveColumnBlocksWithinTheirWords) {
 }
 #endif
 
-INSTANTIATE_TEST_SUITE_P(EveryWidth, SampleForms, ::testing::ValuesIn(kForms),
-                         [](const ::testing::TestParamInfo<Form>& info) {
-                             return std::string(info.param.name);
+INSTANTIATE_TEST_SUITE_P(EveryWidth, SampleForms, ::testing::ValuesIn(FormsOfTheirOwn()),
+                         [](const ::testing::TestParamInfo<const KernelImplementation*>& info) {
+                             return std::string(info.param->name);
                          });
 
 }  // namespace

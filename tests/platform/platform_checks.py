@@ -22,8 +22,8 @@ import tempfile
 
 # DLLs every Windows installation has; anything else would have to be shipped.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "msvcrt.dll", "ntdll.dll", "advapi32.dll"}
-# The filter table the editor looks for, and the optional thread count.
-MODULE_EXPORTS = ["GetFilterTable", "SetFilterThreads"]
+# The filter table the editor looks for, and the optional thread count and kernel set.
+MODULE_EXPORTS = ["GetFilterTable", "SetFilterCpu", "SetFilterThreads"]
 
 
 def check_exports(objdump, modules):

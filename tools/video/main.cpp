@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
     bool halve = false, averagePairs = false, quiet = false, verbose = false;
     std::vector<std::string> rawTracks, rawChecks;
     video::Settings settings;
-    settings.moduleDirectory = video::ExecutableDirectory();
+    settings.moduleDirectory = video::DefaultModuleDirectory();
 
     app.add_option("--mode", mode,
                    "How each line is transformed (default 2): 0 once, fastest;\n"
@@ -301,8 +301,7 @@ int main(int argc, char** argv) {
     app.add_option("--modules", settings.moduleDirectory,
                    "Directory of the filter modules " SKARVEL_CB_MODULE_NAME
                    " and " SKARVEL_CR_MODULE_NAME
-                   "\n"
-                   "(default: this program's directory)")
+                   "\n(default: this program's directory, else ../lib/skarvel from it)")
         ->option_text("DIR");
     app.add_option("--threads", settings.threads,
                    "Threads each plane's module filters on (1: one, as in the\n"
@@ -362,7 +361,7 @@ int main(int argc, char** argv) {
     }
 
     if (demoCommand->parsed()) {
-        if (demo.moduleDirectory.empty()) demo.moduleDirectory = video::ExecutableDirectory();
+        if (demo.moduleDirectory.empty()) demo.moduleDirectory = video::DefaultModuleDirectory();
         return video::RunDemo(demo);
     }
     if (paths.in.empty() || paths.out.empty()) {

@@ -9,6 +9,9 @@
 #ifndef SKARVEL_MODULE_SUFFIX
 #define SKARVEL_MODULE_SUFFIX ".so"
 #endif
+#ifndef SKARVEL_MODULE_INSTALL_DIR
+#define SKARVEL_MODULE_INSTALL_DIR "lib/skarvel"
+#endif
 
 namespace skarvel::video {
 
@@ -42,6 +45,16 @@ std::string ExecutableDirectory() {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     return error || !self.has_parent_path() ? "." : self.parent_path().string();
+}
+
+std::string DefaultModuleDirectory() {
+    namespace fs = std::filesystem;
+    const fs::path own = ExecutableDirectory();
+    std::error_code error;
+    if (fs::exists(own / ModuleName(Channel::kCr), error)) return own.string();
+    const fs::path installed = (own / ".." / SKARVEL_MODULE_INSTALL_DIR).lexically_normal();
+    if (fs::exists(installed / ModuleName(Channel::kCr), error)) return installed.string();
+    return own.string();
 }
 
 std::unique_ptr<standin::PluginHost> LoadChannelModule(

@@ -29,6 +29,9 @@ int PlaneOf(Channel channel);
 std::string ModulePath(const std::string& directory, Channel channel);
 // The directory this executable lives in ("." when it cannot be found).
 std::string ExecutableDirectory();
+// Where the modules are when --modules is not given: beside the tool in a
+// build tree, else lib/skarvel beside the tool's bin/ once installed.
+std::string DefaultModuleDirectory();
 
 // Loads a channel's module from the directory and sets its tracks and checks
 // over the defaults, in order; nullptr with *error set when the file is no

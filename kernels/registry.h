@@ -1,0 +1,103 @@
+// Every implementation of the kernels, each described once: its name, the
+// processor features it needs, the column of the kernel table it fills, its
+// lanes and its functions. In ascending order: start-up takes the last one
+// whose features the processor has, and a name stops the choice at its entry.
+#pragma once
+
+#include <cstdint>
+
+#include "kernels/detect.h"
+#include "kernels/kernels.h"
+#include "kernels/samples.h"
+
+namespace skarvel {
+
+struct KernelImplementation {
+    const char* name;
+    uint32_t features;  // all of them needed
+    int32_t cpuKind;    // the column of the kernel table it fills
+    int32_t lanes;      // values per step; the SSE set's forms give the same results
+    KernelSet kernels;
+    SampleKernelSet samples;
+};
+
+constexpr SampleKernelSet kPortableSamples = {portable::Samples1,
+                                              portable::Samples2,
+                                              portable::Samples4,
+                                              portable::ToFloats,
+                                              portable::FieldToFloats,
+                                              portable::SamplesToField,
+                                              portable::FieldColumnsToBlock,
+                                              portable::BlockToFieldColumns};
+
+// The wider forms of the SSE set bring their conversions back to samples. The
+// 16-bit shuffles of 512-bit vectors are AVX-512BW, which the 16-lane form
+// does not promise: its field moves stay in AVX2.
+inline constexpr KernelImplementation kImplementations[] = {
+    {"reference",
+     0,
+     kCpuReference,
+     1,
+     {reference::AnalyzeD4, reference::SynthesizeD4, reference::ShrinkBand1, reference::ShrinkBand4,
+      reference::ShrinkBand2, reference::MarkEdges},
+     kPortableSamples},
+    {"3dnow",
+     kFeature3DNow,
+     kCpu3DNow,
+     2,
+     {amd3dnow::AnalyzeD4, amd3dnow::SynthesizeD4, amd3dnow::ShrinkBand1, amd3dnow::ShrinkBand4,
+      amd3dnow::ShrinkBand2, amd3dnow::MarkEdges},
+     kPortableSamples},
+    {"sse",
+     kFeatureSse,
+     kCpuSse,
+     4,
+     {sse::AnalyzeD4, sse::SynthesizeD4, sse::ShrinkBand1, sse::ShrinkBand4, sse::ShrinkBand2,
+      sse::MarkEdges},
+     kPortableSamples},
+    {"avx2",
+     kFeatureSse | kFeatureAvx2,
+     kCpuSse,
+     8,
+     {avx2::AnalyzeD4, avx2::SynthesizeD4, avx2::ShrinkBand1, avx2::ShrinkBand4, avx2::ShrinkBand2,
+      avx2::MarkEdges},
+     {avx2::Samples1, avx2::Samples2, avx2::Samples4, avx2::ToFloats, avx2::FieldToFloats,
+      avx2::SamplesToField, avx2::FieldColumnsToBlock, avx2::BlockToFieldColumns}},
+    {"avx512",
+     kFeatureSse | kFeatureAvx2 | kFeatureAvx512,
+     kCpuSse,
+     16,
+     {avx512::AnalyzeD4, avx512::SynthesizeD4, avx512::ShrinkBand1, avx512::ShrinkBand4,
+      avx512::ShrinkBand2, avx512::MarkEdges},
+     {avx512::Samples1, avx512::Samples2, avx512::Samples4, avx512::ToFloats, avx2::FieldToFloats,
+      avx2::SamplesToField, avx2::FieldColumnsToBlock, avx2::BlockToFieldColumns}},
+};
+constexpr int32_t kImplementationCount =
+    static_cast<int32_t>(sizeof kImplementations / sizeof kImplementations[0]);
+
+// The last implementation whose features are all in `features` (the
+// reference set needs none).
+const KernelImplementation& ChooseImplementation(uint32_t features);
+
+// The implementation of that name; null for any other name and for null.
+const KernelImplementation* FindImplementation(const char* name);
+
+// The features of the named implementation and of every one before it: as a
+// mask over the detected features, the choice stops at that entry.
+uint32_t FeaturesUpTo(const KernelImplementation& last);
+
+// Whether the code of an implementation runs on a processor with `features`.
+// Where this build emulates 3DNow! (any build but the 32-bit x86 one), that
+// set runs anywhere, though start-up chooses it only where the processor has
+// 3DNow!.
+bool ImplementationRuns(const KernelImplementation& implementation, uint32_t features);
+
+// The same for this processor and its OS (DetectFeatures).
+bool ProcessorRuns(const KernelImplementation& implementation);
+
+// Puts the implementation's kernels in its column of the kernel table (every
+// other column back to its first implementation) and its conversions back to
+// samples in place. At start-up, never during a frame.
+void UseImplementation(const KernelImplementation& implementation);
+
+}  // namespace skarvel
