@@ -1,5 +1,6 @@
 #include "tools/cli/arguments.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -77,15 +78,22 @@ CLI::Validator Number(double low, double high, bool whole) {
         range);
 }
 
-CLI::Validator Assignment(int count) {
+CLI::Validator Accepting(std::function<bool(const std::string&)> accepts,
+                         const std::string& expected) {
     return CLI::Validator(
-        [count](std::string& text) -> std::string {
-            std::pair<int, int> a;
-            if (ParseAssignment(text, count, &a)) return {};
-            return "'" + text + "' is not I=V with I from 0 to " + std::to_string(count - 1) +
-                   " and V a 32-bit integer";
+        [=](std::string& text) -> std::string {
+            return accepts(text) ? std::string() : "'" + text + "' is not " + expected;
         },
-        "I=V");
+        "");
+}
+
+CLI::Validator Assignment(int count) {
+    return Accepting(
+        [count](const std::string& text) {
+            std::pair<int, int> a;
+            return ParseAssignment(text, count, &a);
+        },
+        "I=V with I from 0 to " + std::to_string(count - 1) + " and V a 32-bit integer");
 }
 
 const std::vector<std::string> kCpuNames = {"reference", "3dnow", "sse", "avx2", "avx512"};
@@ -101,14 +109,11 @@ CLI::Option* AddCpuOption(CLI::App& app, std::string* name) {
                         " (SSE in 4, 8 or 16\n"
                         "lanes); a set this processor lacks gives the best below it.\n"
                         "Default: the best it has")
-        ->check(CLI::Validator(
-            [names](std::string& text) -> std::string {
-                for (const std::string& n : kCpuNames) {
-                    if (text == n) return {};
-                }
-                return "'" + text + "' is not one of " + names;
+        ->check(Accepting(
+            [](const std::string& text) {
+                return std::find(kCpuNames.begin(), kCpuNames.end(), text) != kCpuNames.end();
             },
-            "NAME"))
+            "one of " + names))
         ->option_text("NAME");
 }
 

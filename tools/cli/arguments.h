@@ -6,6 +6,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,9 @@ bool ParseAssignment(const std::string& text, int count, std::pair<int, int>* ou
 // refused value "'TEXT' is not EXPECTED"; CLI11 puts the option's name first.
 // The range of a numeric option; a whole number is handed on in its plain form.
 CLI::Validator Number(double low, double high, bool whole = true);
+// Any other check on the text.
+CLI::Validator Accepting(std::function<bool(const std::string&)> accepts,
+                         const std::string& expected);
 // A track or check assignment, I=V, for count tracks or checks.
 CLI::Validator Assignment(int count);
 

@@ -91,16 +91,6 @@ bool ParseMessageAt(const std::string& text, bool at, long* frame,
     return skarvel::standin::ParseParameterMessage(rest, m);
 }
 
-// A check on an option's text with the tools' wording, from a parser above.
-template <typename Accepts>
-CLI::Validator Accepting(Accepts accepts, const std::string& expected) {
-    return CLI::Validator(
-        [=](std::string& text) -> std::string {
-            return accepts(text) ? std::string() : "'" + text + "' is not " + expected;
-        },
-        "");
-}
-
 // Parses the command line; an exit code when the program is done (help,
 // version, a usage error), -1 to go on.
 int ParseOptions(int argc, char** argv, Options* o) {
@@ -121,7 +111,7 @@ int ParseOptions(int argc, char** argv, Options* o) {
         ->option_text("PATH");
     app.add_flag("--describe", o->describe, "Print the filter's name, tracks and check boxes");
     app.add_option("--size", o->size, "Frame size, each side from 1 to 65536")
-        ->check(Accepting(
+        ->check(cli::Accepting(
             [](const std::string& t) {
                 int w, h;
                 return ParseSize(t, &w, &h);
@@ -145,7 +135,7 @@ int ParseOptions(int argc, char** argv, Options* o) {
     const CLI::Option* message =
         app.add_option("--message", o->rawMessages,
                        "Deliver a window message to the filter before the first frame")
-            ->check(Accepting(
+            ->check(cli::Accepting(
                 [](const std::string& t) {
                     skarvel::standin::ParameterMessage m;
                     return skarvel::standin::ParseParameterMessage(t, &m);
@@ -156,7 +146,7 @@ int ParseOptions(int argc, char** argv, Options* o) {
     const CLI::Option* messageAt =
         app.add_option("--message-at", o->rawMessagesAt,
                        "Deliver a window message before frame K (from 0)")
-            ->check(Accepting(
+            ->check(cli::Accepting(
                 [](const std::string& t) {
                     long k;
                     skarvel::standin::ParameterMessage m;
@@ -250,7 +240,10 @@ int main(int argc, char** argv) {
     if (o.viaMessages) {
         if (!skarvel::standin::MessagesForTracks(wanted, &trackMessages, &error))
             return Fail(error);
-        for (int i = 14; i < skarvel::kTrackCount; ++i) host->Tracks()[i] = wanted[i];
+        // No message carries the tracks after the strength.
+        for (int i = skarvel::kTrackStrength + 1; i < skarvel::kTrackCount; ++i) {
+            host->Tracks()[i] = wanted[i];
+        }
     } else {
         host->Tracks() = wanted;
     }
