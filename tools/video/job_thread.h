@@ -1,7 +1,7 @@
 // A thread of its own that runs the jobs handed to it one after another, in
-// the order given. Always the same thread: a module keeps its workers and
-// buffers for the thread that calls it, and a writer must keep the frames'
-// order. Each job's result, or its exception, comes back through a future.
+// the order given, always on that same thread: a module is called from one
+// thread only, as the editor calls it, and a writer keeps the frames' order.
+// Each job's result, or its exception, comes back through a future.
 #pragma once
 
 #include <condition_variable>
