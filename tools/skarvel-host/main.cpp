@@ -165,6 +165,10 @@ int ParseOptions(int argc, char** argv, Options* o) {
     cli::AddCpuOption(app, &o->cpu);
     app.add_option("files", o->files,
                    "IN and OUT: raw frame files, - for standard input and output");
+    // A value given twice: the last one counts, as it always has here.
+    for (const char* single : {"--plugin", "--size", "--pitch", "--threads", "--cpu"}) {
+        app.get_option(single)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
