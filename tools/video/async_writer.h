@@ -20,7 +20,7 @@ public:
     // gives back that frame's buffer in its place. False when an earlier
     // write failed (errno as that write left it); nothing more is written.
     bool Submit(Frame* frame) {
-        if (!Finish()) return false;
+        if (!Settle()) return false;
         std::swap(pending_, *frame);
         written_ = thread_.Post([this] {
             const bool ok = writer_->WriteFrame(pending_);
@@ -29,8 +29,17 @@ public:
         return true;
     }
 
-    // Waits for the frame in writing; false when any write failed.
-    bool Finish() {
+    // Waits for the last frame; false when any write failed.
+    bool Finish() { return Settle(); }
+
+private:
+    struct Outcome {
+        bool ok = true;
+        int error = 0;  // errno as the failed write left it
+    };
+
+    // Waits for the frame in writing, if any; false when any write failed.
+    bool Settle() {
         if (written_.valid()) {
             const Outcome outcome = written_.get();
             if (!outcome.ok && outcome_.ok) outcome_ = outcome;
@@ -38,12 +47,6 @@ public:
         if (!outcome_.ok) errno = outcome_.error;
         return outcome_.ok;
     }
-
-private:
-    struct Outcome {
-        bool ok = true;
-        int error = 0;  // errno as the failed write left it
-    };
 
     Writer* writer_;
     Frame pending_;
