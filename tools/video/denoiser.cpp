@@ -285,8 +285,12 @@ void Denoiser::Observe(const Frame& frame) {
     auto estimate = [&](size_t i) {
         const PlaneView plane{frame.Plane(format_, planes_[i]), width,       height, size_t(width),
                               format_.BytesPerSample(),         format_.bits};
+        // The luma tells picture detail from noise.
+        const PlaneView luma{frame.Plane(format_, 0),  format_.width,
+                             format_.height,           size_t(format_.width),
+                             format_.BytesPerSample(), format_.bits};
         if (!frame.interlaced) {
-            estimates[i] = EstimateBandNoise(plane);
+            estimates[i] = EstimateBandNoise(plane, &luma);
             return;
         }
         // Each field as a picture of its own, read through a pitch of two
@@ -298,7 +302,11 @@ void Denoiser::Observe(const Frame& frame) {
             field.data += size_t(first) * width * plane.bytesPerSample;
             field.height = (height - first + 1) / 2;
             field.rowPitch = 2 * size_t(width);
-            fields.push_back(EstimateBandNoise(field));
+            PlaneView lumaField = luma;
+            lumaField.data += size_t(first) * luma.width * luma.bytesPerSample;
+            lumaField.height = (luma.height - first + 1) / 2;
+            lumaField.rowPitch = 2 * size_t(luma.width);
+            fields.push_back(EstimateBandNoise(field, &lumaField));
         }
         estimates[i] = PoolNoise(fields);
     };
