@@ -34,7 +34,7 @@ constexpr int kFigureRank = 4;
 // what their median reads (for Gaussian noise both read the same; noise an
 // encoder left in some places reads up to 1.5 times), that median's reading
 // counts, times kMostSpread.
-constexpr double kLumaKeep = 0.5;
+constexpr double kLumaKeep = 0.45;
 constexpr double kLumaQuantile = 0.8;
 constexpr double kFigureOfUnitNoiseInCalm = 1.0295;
 constexpr double kFigureOfUnitNoiseMedian = 0.7717;
