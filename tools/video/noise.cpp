@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 
 #include "tools/video/y4m.h"
 
@@ -34,7 +33,7 @@ constexpr int kFigureRank = 4;
 // what their median reads (for Gaussian noise both read the same; noise an
 // encoder left in some places reads up to 1.5 times), that median's reading
 // counts, times kMostSpread.
-constexpr double kLumaKeep = 0.45;
+constexpr double kLumaKeep = 0.4;
 constexpr double kLumaQuantile = 0.8;
 constexpr double kFigureOfUnitNoiseInCalm = 1.0295;
 constexpr double kFigureOfUnitNoiseMedian = 0.7717;
@@ -77,13 +76,12 @@ constexpr double kHostPerStep = 2048.0 / 112.0;
 constexpr double kThresholdPerTrack = 2.0 * 0.8192;
 
 // A stretch of detail: its figure, and how much luma detail lies beside it
-// (0 without a luma plane; infinite where the luma line is too short to say).
+// (0 without a luma plane).
 struct Stretch {
     float figure;
     float luma;
 };
 using Figures = std::array<std::vector<Stretch>, kMeasuredLevels>;
-constexpr float kNoLuma = std::numeric_limits<float>::infinity();
 
 // The fifth smallest of eight values: Batcher's sorting network, without
 // branches, which nth_element takes several times as long for.
@@ -124,33 +122,25 @@ int DecomposeLevel(double* x, int n, Take take) {
 }
 
 // Decomposes one line of n samples in place, level after level, and adds
-// each stretch of detail to its level's list, with luma as its luma figure.
-void MeasureLine(double* x, int n, float luma, Figures* figures) {
+// each stretch of detail to its level's list.
+void MeasureLine(double* x, int n, Figures* figures) {
     for (int k = 0; k < kMeasuredLevels && (n - 2) / 2 >= kStretch; ++k) {
         n = DecomposeLevel(x, n, [&](int, const std::array<float, kStretch>& stretch) {
-            (*figures)[k].push_back({FifthOfEight(stretch), luma});
+            (*figures)[k].push_back({FifthOfEight(stretch), 0.0f});
         });
     }
 }
 
-// The luma line y of n samples beside the chroma line whose stretches start
-// at first in each level's list: each stretch takes the mean magnitude of
-// the luma detail at its own scale (shift levels finer in a luma line that
-// many times twice as long), the larger where several luma lines lie beside
-// one chroma line (replace for the first of them).
-void MarkLuma(double* y, int n, int shift, bool replace, const std::array<size_t, 2>& first,
-              Figures* figures) {
-    for (int level = 0; level < shift + kMeasuredLevels && (n - 2) / 2 >= kStretch; ++level) {
-        const int k = level - shift;
+// The luma line y of n samples, sited on the chroma line whose stretches
+// start at first in each level's list: each stretch takes the mean magnitude
+// of the luma detail at its own place and scale.
+void MarkLuma(double* y, int n, const std::array<size_t, 2>& first, Figures* figures) {
+    for (int k = 0; k < kMeasuredLevels && (n - 2) / 2 >= kStretch; ++k) {
         n = DecomposeLevel(y, n, [&](int s, const std::array<float, kStretch>& stretch) {
-            if (k < 0) return;
-            std::vector<Stretch>& f = (*figures)[size_t(k)];
-            const size_t at = first[size_t(k)] + size_t(s);
-            if (at >= f.size()) return;
+            Stretch& f = (*figures)[size_t(k)][first[size_t(k)] + size_t(s)];
             float sum = 0.0f;
             for (float v : stretch) sum += v;
-            const float mean = sum / kStretch;
-            f[at].luma = replace ? mean : std::max(f[at].luma, mean);
+            f.luma = sum / kStretch;
         });
     }
 }
@@ -244,46 +234,41 @@ BandNoise EstimateBandNoise(const PlaneView& plane, const PlaneView* luma) {
     auto sample = [](const PlaneView& p, int x, int y) {
         return double(LoadSample(p.data, size_t(y) * p.rowPitch + size_t(x), p.bytesPerSample));
     };
-    // Luma samples per chroma sample across and down (1 or 2).
+    // Luma samples per chroma sample across and down (1 or 2); the luma is
+    // read at the first of each chroma sample's luma samples.
     const int across = luma && luma->width > width ? 2 : 1;
     const int down = luma && luma->height > height ? 2 : 1;
-    const float unmarked = luma ? kNoLuma : 0.0f;
+    auto lumaAt = [&](int x, int y) { return sample(*luma, across * x, down * y); };
     Figures rows, columns;
     std::vector<double> line(size_t(std::max(width, height)));
-    std::vector<double> lumaLine(luma ? size_t(std::max(luma->width, luma->height)) : 0);
     auto starts = [](const Figures& f) { return std::array<size_t, 2>{f[0].size(), f[1].size()}; };
     if (byRows) {
         for (int y = rowStep / 2; y < height; y += rowStep) {
             const std::array<size_t, 2> first = starts(rows);
             for (int x = 0; x < width; ++x) line[size_t(x)] = sample(plane, x, y);
-            MeasureLine(line.data(), width, unmarked, &rows);
-            for (int r = 0; luma && r < down && down * y + r < luma->height; ++r) {
-                for (int x = 0; x < luma->width; ++x)
-                    lumaLine[size_t(x)] = sample(*luma, x, down * y + r);
-                MarkLuma(lumaLine.data(), luma->width, across - 1, r == 0, first, &rows);
-            }
+            MeasureLine(line.data(), width, &rows);
+            if (!luma) continue;
+            for (int x = 0; x < width; ++x) line[size_t(x)] = lumaAt(x, y);
+            MarkLuma(line.data(), width, first, &rows);
         }
     }
     if (byColumns) {
         // The sampled columns side by side, read row by row: each column a
-        // line of its own.
+        // line of its own; the luma beside them likewise.
         const int count = (width - 1 - columnStep / 2) / columnStep + 1;
         std::vector<double> block(size_t(count) * size_t(height));
+        std::vector<double> lumaBlock(luma ? block.size() : 0);
         for (int y = 0; y < height; ++y) {
             for (int c = 0; c < count; ++c) {
-                block[size_t(c) * height + size_t(y)] =
-                    sample(plane, columnStep / 2 + c * columnStep, y);
+                const int x = columnStep / 2 + c * columnStep;
+                block[size_t(c) * height + size_t(y)] = sample(plane, x, y);
+                if (luma) lumaBlock[size_t(c) * height + size_t(y)] = lumaAt(x, y);
             }
         }
         for (int c = 0; c < count; ++c) {
             const std::array<size_t, 2> first = starts(columns);
-            MeasureLine(block.data() + size_t(c) * height, height, unmarked, &columns);
-            const int x = columnStep / 2 + c * columnStep;
-            for (int r = 0; luma && r < across && across * x + r < luma->width; ++r) {
-                for (int y = 0; y < luma->height; ++y)
-                    lumaLine[size_t(y)] = sample(*luma, across * x + r, y);
-                MarkLuma(lumaLine.data(), luma->height, down - 1, r == 0, first, &columns);
-            }
+            MeasureLine(block.data() + size_t(c) * height, height, &columns);
+            if (luma) MarkLuma(lumaBlock.data() + size_t(c) * height, height, first, &columns);
         }
     }
     const double unit = std::ldexp(1.0, plane.bits - 8);  // one 8-bit step in samples

@@ -16,7 +16,7 @@
 // a coefficient or two beside an edge hardly move. With the frame's luma
 // plane, each stretch also takes the mean luma detail beside it at the same
 // scale: chroma detail of the picture mostly comes with luma structure,
-// noise does not. The calmest 45 % by the luma are read, and the level's
+// noise does not. The calmest 40 % by the luma are read, and the level's
 // deviation comes from the 80th percentile of their figures: an encoder
 // flattens the noise of some calm areas and leaves it in others, and the
 // thresholds must suit it where it is left (where it was flattened they take
