@@ -162,40 +162,6 @@ TEST(NoiseEstimate, WhiteNoiseOnFlatEdgedAndPartlyTexturedPlanes) {
     }
 }
 
-TEST(NoiseEstimate, CorrelatedNoiseByLevelAndWay) {
-    // Smoothed noise is weaker at the finest level than at the coarser ones,
-    // and where it is smoothed one way only, weaker that way; its RMS is
-    // still read, a little low: noise smoothed this much grows from one level
-    // to the next by more than the estimate lets a level grow.
-    struct Case {
-        const char* name;
-        Picture picture;
-        double a, b;  // smoothing along the rows and down the columns
-    };
-    for (const Case& c :
-         {Case{"both ways", Flat, 0.25, 0.25}, Case{"edges", Edges, 0.25, 0.25},
-          Case{"rows only", Flat, 0.35, 0.0}, Case{"columns only", Flat, 0.0, 0.35}}) {
-        for (double sigma : {2.0, 5.0}) {
-            SCOPED_TRACE(std::string(c.name) + " sigma " + std::to_string(sigma));
-            const Correlated noise = CorrelatedNoise(320, 240, sigma, c.a, c.b, 3);
-            const BandNoise n = Estimate(PlaneWith(c.picture, noise.field, 320, 240), 320, 240);
-            const double truth = std::sqrt(sigma * sigma + 1.0 / 12);
-            EXPECT_NEAR(n.level, truth, 0.2 * truth);
-            // The smoothed way, and the other one.
-            const auto& smoothed = c.a > 0 ? n.rows : n.columns;
-            const auto& other = c.a > 0 ? n.columns : n.rows;
-            EXPECT_LT(smoothed[0], 0.9 * smoothed[1]);
-            EXPECT_LT(smoothed[0], 0.9 * truth);
-            if (c.a == 0.0 || c.b == 0.0) {
-                EXPECT_LT(smoothed[0], 0.85 * other[0]);
-                EXPECT_NEAR(other[0], other[1], 0.1 * other[0]);
-            } else {
-                EXPECT_LT(other[0], 0.9 * other[1]);
-            }
-        }
-    }
-}
-
 // A luma plane for a chroma plane of width x height: across x down luma
 // samples per chroma sample (4:4:4, 4:2:2, 4:2:0), showing the picture's
 // structure, without noise.
@@ -219,6 +185,47 @@ BandNoise EstimateWithLuma(const std::vector<uint8_t>& plane, int width, int hei
                            const Luma& luma) {
     const PlaneView view{luma.samples.data(), luma.width, luma.height, size_t(luma.width), 1, 8};
     return EstimateBandNoise({plane.data(), width, height, size_t(width), 1, 8}, &view);
+}
+
+TEST(NoiseEstimate, CorrelatedNoiseByLevelAndWay) {
+    // Smoothed noise is weaker at the finest level than at the coarser ones,
+    // and where it is smoothed one way only, weaker that way; its RMS is
+    // still read, a little low: noise smoothed this much grows from one level
+    // to the next by more than the estimate lets a level grow. Read with
+    // the luma beside it (showing the picture) or without, alike.
+    struct Case {
+        const char* name;
+        Picture picture;
+        double a, b;  // smoothing along the rows and down the columns
+    };
+    for (const Case& c :
+         {Case{"both ways", Flat, 0.25, 0.25}, Case{"edges", Edges, 0.25, 0.25},
+          Case{"rows only", Flat, 0.35, 0.0}, Case{"columns only", Flat, 0.0, 0.35}}) {
+        for (double sigma : {2.0, 5.0}) {
+            for (bool withLuma : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + " sigma " + std::to_string(sigma) +
+                             (withLuma ? " with luma" : ""));
+                const Correlated noise = CorrelatedNoise(320, 240, sigma, c.a, c.b, 3);
+                const std::vector<uint8_t> plane = PlaneWith(c.picture, noise.field, 320, 240);
+                const BandNoise n =
+                    withLuma ? EstimateWithLuma(plane, 320, 240, LumaOf(c.picture, 320, 240, 2, 2))
+                             : Estimate(plane, 320, 240);
+                const double truth = std::sqrt(sigma * sigma + 1.0 / 12);
+                EXPECT_NEAR(n.level, truth, 0.2 * truth);
+                // The smoothed way, and the other one.
+                const auto& smoothed = c.a > 0 ? n.rows : n.columns;
+                const auto& other = c.a > 0 ? n.columns : n.rows;
+                EXPECT_LT(smoothed[0], 0.9 * smoothed[1]);
+                EXPECT_LT(smoothed[0], 0.9 * truth);
+                if (c.a == 0.0 || c.b == 0.0) {
+                    EXPECT_LT(smoothed[0], 0.85 * other[0]);
+                    EXPECT_NEAR(other[0], other[1], 0.1 * other[0]);
+                } else {
+                    EXPECT_LT(other[0], 0.9 * other[1]);
+                }
+            }
+        }
+    }
 }
 
 TEST(NoiseEstimate, LumaTellsPictureFromNoise) {
