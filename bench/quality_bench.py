@@ -39,6 +39,10 @@ the module's tracks finds for each set, and vaguedenoiser, hqdn3d (chroma
 spatial only), nlmeans and bm3d at the best strength of their sweeps. Clips,
 peers' results and searches are cached in the build's quality-photos folder.
 
+--bands compares, set by set, the camera noise's own deviation by
+decomposition level (noisy minus clean, decomposed with the filter's
+Daubechies-4 wavelet as the estimate does) with what --auto --verbose read.
+
 --fit refits skarvel's table of settings by noise level (tools/video/noise.cpp)
 on camera and white noise together, on the fitting photographs only, and
 prints its rows; --fit modes measures the factor on the level that suits
@@ -51,7 +55,8 @@ unpacked into the cache directory (installing python3-skimage would bring in
 SciPy, Matplotlib and more for nothing). Without numpy in this interpreter
 the script runs itself again under /usr/bin/python3.
 
-Usage: bench/quality_bench.py [--build DIR] [--quick] [--camera] [--fit [modes]] [--verbose]
+Usage: bench/quality_bench.py [--build DIR] [--quick] [--camera] [--bands] [--fit [modes]]
+                               [--verbose]
 """
 import argparse
 import glob
@@ -542,6 +547,31 @@ class Bench:
             if self.verbose:
                 print(f"  {label}: search's best {setting}", flush=True)
 
+    def report_bands(self):
+        """Per set and way, the noise's deviation by level beside the
+        estimate's (mean over the photographs and both planes)."""
+        print("| set | way | noise by level, finest first | estimate | estimate / noise |")
+        print("|---|---|---|---|---|")
+        for label, cases in self.camera_sets():
+            truth = {"rows": [], "columns": []}
+            read = {"rows": [], "columns": []}
+            for c in cases:
+                _, err = c.skarvel(["--auto", "--verbose"])
+                _, rows, columns = mean_noise(err)
+                read["rows"].append(rows)
+                read["columns"].append(columns)
+                for way, axis in (("rows", 2), ("columns", 1)):
+                    for i in (1, 2):
+                        noise = [f[i].astype(float) - c.clean.frames[min(n, len(c.clean.frames) - 1)][i]
+                                 for n, f in enumerate(c.noisy.frames)]
+                        truth[way].append(band_deviations(noise, axis))
+            for way in ("rows", "columns"):
+                t = [mean([x[k] for x in truth[way]]) for k in range(4)]
+                e = [mean([x[k] for x in read[way]]) for k in range(4)]
+                print(f"| {label} | {way} | {', '.join(f'{x:.2f}' for x in t)} "
+                      f"| {', '.join(f'{x:.2f}' for x in e)} "
+                      f"| {', '.join(f'{b / a:.2f}' for a, b in zip(t, e))} |", flush=True)
+
     def search(self, label, cases):
         """The best single setting of all the module's tracks in mode 2 for the
         set (mean chroma PSNR), by a coordinate search from the settings
@@ -844,6 +874,25 @@ def interpolate(table, sigma):
     return table[-1][1:]
 
 
+def band_deviations(frames, axis, levels=4):
+    """The deviation of the filter's Daubechies-4 detail at each level,
+    finest first, along an axis of the frames' planes (stacked on axis 0),
+    from the coefficients whose samples lie inside the line."""
+    import numpy as np
+    h = np.array([0.4829629131445341, 0.8365163037378079, 0.2241438680420134,
+                  -0.1294095225512604])
+    g = np.array([h[3], -h[2], h[1], -h[0]])
+    a = np.moveaxis(np.stack(frames), axis, -1)
+    out = []
+    for _ in range(levels):
+        m = (a.shape[-1] - 2) // 2
+        taps = [a[..., 2 * np.arange(m) + t] for t in range(4)]
+        detail = sum(g[t] * taps[t] for t in range(4))
+        out.append(float(np.sqrt(np.mean(detail * detail))) if m > 0 else math.nan)
+        a = sum(h[t] * taps[t] for t in range(4))
+    return out
+
+
 def mean(values):
     return sum(values) / len(values)
 
@@ -859,6 +908,8 @@ def main():
     ap.add_argument("--verbose", action="store_true", help="each photograph's figures too")
     ap.add_argument("--camera", action="store_true",
                     help="camera noise (mosaic, demosaic, 4:2:0, x264) instead of white noise")
+    ap.add_argument("--bands", action="store_true",
+                    help="camera noise by decomposition level beside --auto's estimate of it")
     args = ap.parse_args()
 
     ensure_packages(["ffmpeg"])
@@ -869,7 +920,7 @@ def main():
     revision = subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%h %s"],
                               stdout=subprocess.PIPE, text=True).stdout.strip()
     ffmpeg_version = run(["ffmpeg", "-version"]).stdout.decode().split("\n")[0]
-    if args.fit == "table":
+    if args.fit == "table" or args.bands:
         args.camera = True  # the fit makes its white-noise clips itself
     bench = Bench(args)
     print(f"machine: {cpu}, {os.cpu_count()} cores; {ffmpeg_version}")
@@ -880,6 +931,8 @@ def main():
         bench.fit()
     elif args.fit == "modes":
         bench.fit_modes()
+    elif args.bands:
+        bench.report_bands()
     elif args.camera:
         bench.report_camera()
     else:

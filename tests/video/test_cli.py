@@ -493,7 +493,7 @@ class Fields(unittest.TestCase):
                                              host_fields(source, before, plane, settings[channel]))
             with self.subTest(layout=layout, interlacing="p"):
                 _, err = run_auto(striped(layout, "p", sigma), ["--auto"])
-                self.assertGreater(min(auto_summary(err)[0].values()), 5 * truth)
+                self.assertGreater(min(auto_summary(err)[0].values()), 4 * truth)
 
 
 class BadInput(unittest.TestCase):

@@ -162,11 +162,37 @@ TEST(NoiseEstimate, WhiteNoiseOnFlatEdgedAndPartlyTexturedPlanes) {
     }
 }
 
+// A luma plane for a chroma plane of width x height: across x down luma
+// samples per chroma sample (4:4:4, 4:2:2, 4:2:0), showing the picture's
+// structure, without noise.
+struct Luma {
+    std::vector<uint8_t> samples;
+    int width, height;
+};
+Luma LumaOf(const Picture& picture, int width, int height, int across, int down) {
+    Luma l{std::vector<uint8_t>(size_t(width) * across * height * down), width * across,
+           height * down};
+    for (int y = 0; y < l.height; ++y) {
+        for (int x = 0; x < l.width; ++x) {
+            const double v = 16 + 0.8 * picture(x / across, y / down);
+            l.samples[size_t(y) * l.width + x] = uint8_t(std::clamp(std::round(v), 0.0, 255.0));
+        }
+    }
+    return l;
+}
+
+BandNoise EstimateWithLuma(const std::vector<uint8_t>& plane, int width, int height,
+                           const Luma& luma) {
+    const PlaneView view{luma.samples.data(), luma.width, luma.height, size_t(luma.width), 1, 8};
+    return EstimateBandNoise({plane.data(), width, height, size_t(width), 1, 8}, &view);
+}
+
 TEST(NoiseEstimate, CorrelatedNoiseByLevelAndWay) {
     // Smoothed noise is weaker at the finest level than at the coarser ones,
     // and where it is smoothed one way only, weaker that way; its RMS is
     // still read, a little low: noise smoothed this much grows from one level
-    // to the next by more than the estimate lets a level grow.
+    // to the next by more than the estimate lets a level grow. Read with
+    // the luma beside it (showing the picture) or without, alike.
     struct Case {
         const char* name;
         Picture picture;
@@ -176,24 +202,79 @@ TEST(NoiseEstimate, CorrelatedNoiseByLevelAndWay) {
          {Case{"both ways", Flat, 0.25, 0.25}, Case{"edges", Edges, 0.25, 0.25},
           Case{"rows only", Flat, 0.35, 0.0}, Case{"columns only", Flat, 0.0, 0.35}}) {
         for (double sigma : {2.0, 5.0}) {
-            SCOPED_TRACE(std::string(c.name) + " sigma " + std::to_string(sigma));
-            const Correlated noise = CorrelatedNoise(320, 240, sigma, c.a, c.b, 3);
-            const BandNoise n = Estimate(PlaneWith(c.picture, noise.field, 320, 240), 320, 240);
-            const double truth = std::sqrt(sigma * sigma + 1.0 / 12);
-            EXPECT_NEAR(n.level, truth, 0.2 * truth);
-            // The smoothed way, and the other one.
-            const auto& smoothed = c.a > 0 ? n.rows : n.columns;
-            const auto& other = c.a > 0 ? n.columns : n.rows;
-            EXPECT_LT(smoothed[0], 0.9 * smoothed[1]);
-            EXPECT_LT(smoothed[0], 0.9 * truth);
-            if (c.a == 0.0 || c.b == 0.0) {
-                EXPECT_LT(smoothed[0], 0.85 * other[0]);
-                EXPECT_NEAR(other[0], other[1], 0.1 * other[0]);
-            } else {
-                EXPECT_LT(other[0], 0.9 * other[1]);
+            for (bool withLuma : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + " sigma " + std::to_string(sigma) +
+                             (withLuma ? " with luma" : ""));
+                const Correlated noise = CorrelatedNoise(320, 240, sigma, c.a, c.b, 3);
+                const std::vector<uint8_t> plane = PlaneWith(c.picture, noise.field, 320, 240);
+                const BandNoise n =
+                    withLuma ? EstimateWithLuma(plane, 320, 240, LumaOf(c.picture, 320, 240, 2, 2))
+                             : Estimate(plane, 320, 240);
+                const double truth = std::sqrt(sigma * sigma + 1.0 / 12);
+                EXPECT_NEAR(n.level, truth, 0.2 * truth);
+                // The smoothed way, and the other one.
+                const auto& smoothed = c.a > 0 ? n.rows : n.columns;
+                const auto& other = c.a > 0 ? n.columns : n.rows;
+                EXPECT_LT(smoothed[0], 0.9 * smoothed[1]);
+                EXPECT_LT(smoothed[0], 0.9 * truth);
+                if (c.a == 0.0 || c.b == 0.0) {
+                    EXPECT_LT(smoothed[0], 0.85 * other[0]);
+                    EXPECT_NEAR(other[0], other[1], 0.1 * other[0]);
+                } else {
+                    EXPECT_LT(other[0], 0.9 * other[1]);
+                }
             }
         }
     }
+}
+
+TEST(NoiseEstimate, LumaTellsPictureFromNoise) {
+    // With the luma beside it the estimate reads the chroma where the luma
+    // is calm: detail that comes with luma structure is passed over, at any
+    // chroma layout; white noise reads its level.
+    struct Layout {
+        int across, down;
+    };
+    const Scene scenes[] = {{"flat", Flat, 0.06, 0.05},
+                            {"edges", Edges, 0.1, 0.1},
+                            {"half textured", HalfTextured, 0.1, 0.1}};
+    for (const Scene& scene : scenes) {
+        for (Layout layout : {Layout{1, 1}, Layout{2, 1}, Layout{2, 2}}) {
+            const Luma luma = LumaOf(scene.picture, 320, 240, layout.across, layout.down);
+            for (double sigma : {0.0, 1.0, 3.0, 8.0}) {
+                SCOPED_TRACE(std::string(scene.name) + " sigma " + std::to_string(sigma) +
+                             " layout " + std::to_string(layout.across) + "x" +
+                             std::to_string(layout.down));
+                const std::vector<uint8_t> plane = NoisyPlane(scene.picture, 320, 240, sigma, 8, 7);
+                const BandNoise n = EstimateWithLuma(plane, 320, 240, luma);
+                const double truth = sigma > 0 ? std::sqrt(sigma * sigma + 1.0 / 12) : 0.0;
+                const double tolerance = scene.share * truth + scene.steps;
+                EXPECT_NEAR(n.level, truth, tolerance);
+                EXPECT_NEAR(n.rows[0], truth, tolerance);
+                EXPECT_NEAR(n.columns[0], truth, tolerance);
+            }
+        }
+    }
+}
+
+TEST(NoiseEstimate, NoiseAnEncoderLeftInPlaces) {
+    // An encoder flattens the noise of some calm areas and leaves it in
+    // others; the thresholds must suit it where it is left. Here the left
+    // 60 % of the picture keeps noise of 4, the rest a quarter of it. Read by
+    // the luma's calm stretches, the level is that of the part that kept it,
+    // within a sixth; read by the chroma's own flattest stretches, it is a
+    // fifth lower or more.
+    const std::vector<uint8_t> strong = NoisyPlane(Flat, 320, 240, 4.0, 8, 31);
+    std::vector<uint8_t> plane = NoisyPlane(Flat, 320, 240, 1.0, 8, 32);
+    for (int y = 0; y < 240; ++y) {
+        std::copy_n(strong.begin() + ptrdiff_t(y) * 320, 192, plane.begin() + ptrdiff_t(y) * 320);
+    }
+    const double left = std::sqrt(16 + 1.0 / 12);
+    const BandNoise guided = EstimateWithLuma(plane, 320, 240, LumaOf(Flat, 320, 240, 2, 2));
+    EXPECT_NEAR(guided.level, left, left / 6);
+    EXPECT_NEAR(guided.rows[0], left, left / 6);
+    EXPECT_NEAR(guided.columns[0], left, left / 6);
+    EXPECT_LT(Estimate(plane, 320, 240).level, 0.8 * guided.level);
 }
 
 TEST(NoiseEstimate, CleanPlanesAndTinyOnes) {
@@ -207,6 +288,9 @@ TEST(NoiseEstimate, CleanPlanesAndTinyOnes) {
     EXPECT_LT(EstimateNoise(edges.data(), 320, 240, 1, 8), 0.1);
     const std::vector<uint8_t> texture = NoisyPlane(HalfTextured, 320, 240, 0, 8, 1);
     EXPECT_LT(EstimateNoise(texture.data(), 320, 240, 1, 8), 1.0);
+    // With the luma: the edges and the texture come with luma structure.
+    EXPECT_LT(EstimateWithLuma(edges, 320, 240, LumaOf(Edges, 320, 240, 2, 2)).level, 0.1);
+    EXPECT_LT(EstimateWithLuma(texture, 320, 240, LumaOf(HalfTextured, 320, 240, 2, 2)).level, 0.1);
     // Too small to measure either way; one way only is enough.
     const std::vector<uint8_t> tiny = NoisyPlane(Flat, 17, 17, 5, 8, 1);
     EXPECT_EQ(EstimateNoise(tiny.data(), 17, 17, 1, 8), 0.0);

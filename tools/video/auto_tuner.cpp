@@ -10,15 +10,22 @@ BandNoise EstimateFrameNoise(const Format& format, const Frame& frame, int plane
     const int width = format.ChromaWidth(), height = format.ChromaHeight();
     const PlaneView view{frame.Plane(format, plane), width,      height, size_t(width),
                          format.BytesPerSample(),    format.bits};
-    if (!frame.interlaced) return EstimateBandNoise(view);
-    // Each field through a pitch of two rows.
+    // The luma tells picture detail from noise.
+    const PlaneView luma{frame.Plane(format, 0),  format.width, format.height, size_t(format.width),
+                         format.BytesPerSample(), format.bits};
+    if (!frame.interlaced) return EstimateBandNoise(view, &luma);
+    // Each field through a pitch of two rows, its luma likewise.
     std::vector<BandNoise> fields;
     for (int first = 0; first < 2 && first < height; ++first) {
         PlaneView field = view;
         field.data += size_t(first) * width * view.bytesPerSample;
         field.height = (height - first + 1) / 2;
         field.rowPitch = 2 * size_t(width);
-        fields.push_back(EstimateBandNoise(field));
+        PlaneView lumaField = luma;
+        lumaField.data += size_t(first) * luma.width * luma.bytesPerSample;
+        lumaField.height = (luma.height - first + 1) / 2;
+        lumaField.rowPitch = 2 * size_t(luma.width);
+        fields.push_back(EstimateBandNoise(field, &lumaField));
     }
     return PoolNoise(fields);
 }

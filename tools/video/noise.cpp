@@ -19,15 +19,34 @@ constexpr double kG[4] = {kH[3], -kH[2], kH[1], -kH[0]};
 
 constexpr int kStretch = 8;  // detail coefficients per stretch
 // A stretch's figure is its fifth smallest magnitude (an upper median: a
-// coefficient or two beside an edge do not move it much). Stretches whose
-// figure is below kFlattened times the median are left out: an encoder
-// flattened them (or the picture clips there), and they would stand for
-// noise that is still everywhere else; unless they are more than a quarter,
-// when the picture itself must be clean there. The level's deviation is read
-// from a low quantile of the other figures, the flat stretches'; for
-// Gaussian noise of deviation 1 that quantile is kFigureOfUnitNoise
-// (numerically, over two million stretches, with the cut).
+// coefficient or two beside an edge do not move it much).
 constexpr int kFigureRank = 4;
+// With the luma beside it: chroma detail a picture has mostly comes with
+// luma structure at the same place and scale, noise does not. The stretches
+// whose luma detail is in the calmer kLumaKeep share are read, and the level's
+// deviation is a high quantile of their figures, kLumaQuantile: an encoder
+// flattens some calm areas and leaves noise in others, and the thresholds
+// must suit the noise where it is left (the flattened areas lose nothing to
+// them). For Gaussian noise of deviation 1 that quantile is
+// kFigureOfUnitNoiseInCalm (numerically, over four million stretches).
+// A clean picture's calm stretches are mostly flat with a few of fine colour
+// detail: where the high quantile lies more than kMostSpread times above
+// what their median reads (for Gaussian noise both read the same; noise an
+// encoder left in some places reads up to 1.5 times), that median's reading
+// counts, times kMostSpread.
+constexpr double kLumaKeep = 0.4;
+constexpr double kLumaQuantile = 0.8;
+constexpr double kFigureOfUnitNoiseInCalm = 1.0295;
+constexpr double kFigureOfUnitNoiseMedian = 0.7717;
+constexpr double kMostSpread = 1.6;
+// Without a luma plane: stretches whose figure is below kFlattened times the
+// median are left out: an encoder flattened them (or the picture clips
+// there), and they would stand for noise that is still everywhere else;
+// unless they are more than a quarter, when the picture itself must be clean
+// there. The level's deviation is read from a low quantile of the other
+// figures, the flat stretches'; for Gaussian noise of deviation 1 that
+// quantile is kFigureOfUnitNoise (numerically, over two million stretches,
+// with the cut).
 constexpr double kQuantile = 0.30;
 constexpr double kFlattened = 0.35;
 constexpr double kMostFlattened = 0.25;
@@ -57,7 +76,13 @@ constexpr double kHostPerStep = 2048.0 / 112.0;
 // Thresholds are 2 x 0.8192 x band strength x strength% / 100 host steps.
 constexpr double kThresholdPerTrack = 2.0 * 0.8192;
 
-using Figures = std::array<std::vector<float>, kMeasuredLevels>;
+// A stretch of detail: its figure, and how much luma detail lies beside it
+// (0 without a luma plane).
+struct Stretch {
+    float figure;
+    float luma;
+};
+using Figures = std::array<std::vector<Stretch>, kMeasuredLevels>;
 
 // The fifth smallest of eight values: Batcher's sorting network, without
 // branches, which nth_element takes several times as long for.
@@ -74,52 +99,98 @@ float FifthOfEight(std::array<float, kStretch> v) {
     return v[kFigureRank];
 }
 
-// Decomposes one line of n samples in place, level after level, and adds the
-// figure of each stretch of detail to its level's list. Only the
-// coefficients whose four samples lie inside the line count: no padding, no
-// wrap, whose steps are no noise.
-void MeasureLine(double* x, int n, Figures* figures) {
+// One level of the decomposition of x[0..n) in place (the approximation in
+// x[0..m)), with each stretch of its detail handed to take(stretch index,
+// magnitudes); returns m. Only the coefficients whose four samples lie inside
+// the line count: no padding, no wrap, whose steps are no noise.
+template <typename Take>
+int DecomposeLevel(double* x, int n, Take take) {
+    const int m = (n - 2) / 2;
     std::array<float, kStretch> stretch;
-    for (int k = 0; k < kMeasuredLevels; ++k) {
-        const int m = (n - 2) / 2;
-        if (m < kStretch) return;
-        int inStretch = 0;
-        for (int j = 0; j < m; ++j) {
-            const double* s = x + 2 * j;
-            const double a = kH[0] * s[0] + kH[1] * s[1] + kH[2] * s[2] + kH[3] * s[3];
-            const double d = kG[0] * s[0] + kG[1] * s[1] + kG[2] * s[2] + kG[3] * s[3];
-            x[j] = a;  // read again only at the next level: 2(j + 1) > j
-            stretch[size_t(inStretch)] = float(std::fabs(d));
-            if (++inStretch == kStretch) {
-                (*figures)[k].push_back(FifthOfEight(stretch));
-                inStretch = 0;
-            }
+    int inStretch = 0;
+    for (int j = 0; j < m; ++j) {
+        const double* s = x + 2 * j;
+        const double a = kH[0] * s[0] + kH[1] * s[1] + kH[2] * s[2] + kH[3] * s[3];
+        const double d = kG[0] * s[0] + kG[1] * s[1] + kG[2] * s[2] + kG[3] * s[3];
+        x[j] = a;  // read again only at the next level: 2(j + 1) > j
+        stretch[size_t(inStretch)] = float(std::fabs(d));
+        if (++inStretch == kStretch) {
+            take(j / kStretch, stretch);
+            inStretch = 0;
         }
-        n = m;
+    }
+    return m;
+}
+
+// Decomposes one line of n samples in place, level after level, and adds
+// each stretch of detail to its level's list.
+void MeasureLine(double* x, int n, Figures* figures) {
+    for (int k = 0; k < kMeasuredLevels && (n - 2) / 2 >= kStretch; ++k) {
+        n = DecomposeLevel(x, n, [&](int, const std::array<float, kStretch>& stretch) {
+            (*figures)[k].push_back({FifthOfEight(stretch), 0.0f});
+        });
+    }
+}
+
+// The luma line y of n samples, sited on the chroma line whose stretches
+// start at first in each level's list: each stretch takes the mean magnitude
+// of the luma detail at its own place and scale.
+void MarkLuma(double* y, int n, const std::array<size_t, 2>& first, Figures* figures) {
+    for (int k = 0; k < kMeasuredLevels && (n - 2) / 2 >= kStretch; ++k) {
+        n = DecomposeLevel(y, n, [&](int s, const std::array<float, kStretch>& stretch) {
+            Stretch& f = (*figures)[size_t(k)][first[size_t(k)] + size_t(s)];
+            float sum = 0.0f;
+            for (float v : stretch) sum += v;
+            f.luma = sum / kStretch;
+        });
     }
 }
 
 // Each level's deviation from its stretches, in sample steps; a level
 // without stretches takes the finer level's. The second level grows from the
 // first by no more than firstRise.
-std::array<double, kNoiseLevels> Deviations(Figures* figures, double firstRise) {
+std::array<double, kNoiseLevels> Deviations(Figures* figures, bool withLuma, double firstRise) {
     std::array<double, kNoiseLevels> deviation{};
+    const auto byFigure = [](const Stretch& a, const Stretch& b) { return a.figure < b.figure; };
     for (int k = 0; k < kMeasuredLevels; ++k) {
-        std::vector<float>& f = (*figures)[k];
+        std::vector<Stretch>& f = (*figures)[k];
         if (f.empty()) {
             deviation[k] = k > 0 ? deviation[k - 1] : 0.0;
             continue;
         }
-        // Stretches an encoder flattened (far below the median) are left out.
-        std::nth_element(f.begin(), f.begin() + ptrdiff_t(f.size() / 2), f.end());
-        const float cut = float(kFlattened) * f[f.size() / 2];
-        auto kept = std::partition(f.begin(), f.end(), [cut](float v) { return v >= cut; });
-        // So many that the picture itself must be clean there: all count.
-        if (f.end() - kept > ptrdiff_t(f.size() * kMostFlattened)) kept = f.end();
-        const ptrdiff_t count = kept - f.begin();
-        const auto at = f.begin() + ptrdiff_t(kQuantile * double(count - 1));
-        std::nth_element(f.begin(), at, kept);
-        deviation[k] = double(*at) / kFigureOfUnitNoise;
+        if (withLuma) {
+            // The calmer share by the luma, then the high quantile of their figures.
+            // Stretches as calm as the share's calmest all count: where the
+            // luma is flat, all of them, not whichever the order gives.
+            const auto share = f.begin() + ptrdiff_t(kLumaKeep * double(f.size() - 1));
+            std::nth_element(f.begin(), share, f.end(),
+                             [](const Stretch& a, const Stretch& b) { return a.luma < b.luma; });
+            const float calm = share->luma;
+            const ptrdiff_t count =
+                std::partition(f.begin(), f.end(),
+                               [calm](const Stretch& v) { return v.luma <= calm; }) -
+                f.begin();
+            const auto at = f.begin() + ptrdiff_t(kLumaQuantile * double(count - 1));
+            std::nth_element(f.begin(), at, f.begin() + count, byFigure);
+            const auto middle = f.begin() + (count - 1) / 2;
+            std::nth_element(f.begin(), middle, at, byFigure);
+            deviation[k] =
+                std::min(double(at->figure) / kFigureOfUnitNoiseInCalm,
+                         kMostSpread * double(middle->figure) / kFigureOfUnitNoiseMedian);
+        } else {
+            // Stretches an encoder flattened (far below the median) are left out.
+            const auto middle = f.begin() + ptrdiff_t(f.size() / 2);
+            std::nth_element(f.begin(), middle, f.end(), byFigure);
+            const float cut = float(kFlattened) * middle->figure;
+            auto kept = std::partition(f.begin(), f.end(),
+                                       [cut](const Stretch& v) { return v.figure >= cut; });
+            // So many that the picture itself must be clean there: all count.
+            if (f.end() - kept > ptrdiff_t(f.size() * kMostFlattened)) kept = f.end();
+            const ptrdiff_t count = kept - f.begin();
+            const auto at = f.begin() + ptrdiff_t(kQuantile * double(count - 1));
+            std::nth_element(f.begin(), at, kept, byFigure);
+            deviation[k] = double(at->figure) / kFigureOfUnitNoise;
+        }
         if (deviation[k] < kCleanDeviation) deviation[k] = 0.0;
         if (k > 0) deviation[k] = std::min(deviation[k], firstRise * deviation[k - 1]);
     }
@@ -153,7 +224,7 @@ BandNoise BandNoise::White(double sigma) {
     return n;
 }
 
-BandNoise EstimateBandNoise(const PlaneView& plane) {
+BandNoise EstimateBandNoise(const PlaneView& plane, const PlaneView* luma) {
     const int width = plane.width, height = plane.height;
     const bool byRows = width >= kSmallestLine, byColumns = height >= kSmallestLine;
     BandNoise noise;
@@ -161,34 +232,49 @@ BandNoise EstimateBandNoise(const PlaneView& plane) {
     const size_t samples = size_t(width) * size_t(height);
     const int rowStep = int(std::max<size_t>(1, samples / kSamplesPerWay));
     const int columnStep = rowStep;
-    auto sample = [&](int x, int y) {
-        return double(
-            LoadSample(plane.data, size_t(y) * plane.rowPitch + size_t(x), plane.bytesPerSample));
+    auto sample = [](const PlaneView& p, int x, int y) {
+        return double(LoadSample(p.data, size_t(y) * p.rowPitch + size_t(x), p.bytesPerSample));
     };
+    // Luma samples per chroma sample across and down (1 or 2); the luma is
+    // read at the first of each chroma sample's luma samples.
+    const int across = luma && luma->width > width ? 2 : 1;
+    const int down = luma && luma->height > height ? 2 : 1;
+    auto lumaAt = [&](int x, int y) { return sample(*luma, across * x, down * y); };
     Figures rows, columns;
     std::vector<double> line(size_t(std::max(width, height)));
+    auto starts = [](const Figures& f) { return std::array<size_t, 2>{f[0].size(), f[1].size()}; };
     if (byRows) {
         for (int y = rowStep / 2; y < height; y += rowStep) {
-            for (int x = 0; x < width; ++x) line[size_t(x)] = sample(x, y);
+            const std::array<size_t, 2> first = starts(rows);
+            for (int x = 0; x < width; ++x) line[size_t(x)] = sample(plane, x, y);
             MeasureLine(line.data(), width, &rows);
+            if (!luma) continue;
+            for (int x = 0; x < width; ++x) line[size_t(x)] = lumaAt(x, y);
+            MarkLuma(line.data(), width, first, &rows);
         }
     }
     if (byColumns) {
         // The sampled columns side by side, read row by row: each column a
-        // line of its own.
+        // line of its own; the luma beside them likewise.
         const int count = (width - 1 - columnStep / 2) / columnStep + 1;
         std::vector<double> block(size_t(count) * size_t(height));
+        std::vector<double> lumaBlock(luma ? block.size() : 0);
         for (int y = 0; y < height; ++y) {
             for (int c = 0; c < count; ++c) {
-                block[size_t(c) * height + size_t(y)] = sample(columnStep / 2 + c * columnStep, y);
+                const int x = columnStep / 2 + c * columnStep;
+                block[size_t(c) * height + size_t(y)] = sample(plane, x, y);
+                if (luma) lumaBlock[size_t(c) * height + size_t(y)] = lumaAt(x, y);
             }
         }
-        for (int c = 0; c < count; ++c)
+        for (int c = 0; c < count; ++c) {
+            const std::array<size_t, 2> first = starts(columns);
             MeasureLine(block.data() + size_t(c) * height, height, &columns);
+            if (luma) MarkLuma(lumaBlock.data() + size_t(c) * height, height, first, &columns);
+        }
     }
     const double unit = std::ldexp(1.0, plane.bits - 8);  // one 8-bit step in samples
-    noise.rows = Deviations(&rows, kLargestRise[1]);
-    noise.columns = Deviations(&columns, kLargestRiseDown);
+    noise.rows = Deviations(&rows, luma != nullptr, kLargestRise[1]);
+    noise.columns = Deviations(&columns, luma != nullptr, kLargestRiseDown);
     if (!byRows) noise.rows = noise.columns;
     if (!byColumns) noise.columns = noise.rows;
     for (int k = 0; k < kNoiseLevels; ++k) {
@@ -237,10 +323,10 @@ struct Tuning {
 };
 constexpr Tuning kTunings[] = {
     {1, {3.31, 1.81, 1.53, 1.53, 1.53, 1.53}, 2.3, 100},
-    {2, {2.5, 1.37, 1.16, 1.16, 1.16, 1.16}, 2.65, 100},       // 31 cases, +3.90 dB
-    {4, {2.44, 1.57, 0.965, 0.965, 0.965, 0.965}, 2.64, 150},  // 38 cases, +3.91 dB
-    {6, {2.81, 1.53, 1.3, 0.943, 0.802, 0.802}, 3.04, 145},    // 30 cases, +6.18 dB
-    {10, {2.75, 1.57, 0.965, 0.697, 0.504, 0.504}, 3.5, 160},  // 28 cases, +7.71 dB
+    {2, {2.88, 1.57, 1.33, 1.33, 1.33, 1.33}, 2.65, 100},      // 30 cases, +4.19 dB
+    {4, {2.44, 1.57, 0.965, 0.965, 0.965, 0.965}, 2.64, 150},  // 39 cases, +4.24 dB
+    {6, {3.23, 1.53, 1.3, 0.943, 0.802, 0.802}, 3.5, 152},     // 32 cases, +6.27 dB
+    {10, {3.16, 1.8, 1.11, 0.802, 0.58, 0.58}, 3.5, 160},      // 28 cases, +7.52 dB
     {14, {3.23, 1.57, 0.839, 0.713, 0.373, 0.373}, 3.5, 160},  // 6 cases, +10.19 dB
 };
 

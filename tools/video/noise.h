@@ -13,26 +13,31 @@
 // Pictures have detail of their own, most of it at edges and in texture, and
 // more of it the coarser the level. The detail is cut into stretches of 8
 // coefficients; each stretch's figure is its fifth smallest magnitude, which
-// a coefficient or two beside an edge hardly move. Stretches far below the
-// median (an encoder flattened them) are left out while they are under a
-// quarter. The level's deviation is read from the 30th percentile of the
-// figures: the flat stretches, where there is noise alone, set it, whatever
-// the textured rest holds. For Gaussian noise that percentile is a known
-// multiple of the deviation. The coarser levels hold too much picture to be
-// read so: they are taken to grow as the second grew from the first, by no
-// more than noise from cameras, 4:2:0 and encoders does (1.1 and 1.05 times
-// a level). The RMS is the levels' energy added up as the wavelet splits it
-// (half the samples' energy at the finest level, a quarter at the next ...),
-// along the rows and down the columns, averaged.
+// a coefficient or two beside an edge hardly move. With the frame's luma
+// plane, each stretch also takes the mean luma detail beside it at the same
+// scale: chroma detail of the picture mostly comes with luma structure,
+// noise does not. The calmest 40 % by the luma are read, and the level's
+// deviation comes from the 80th percentile of their figures: an encoder
+// flattens the noise of some calm areas and leaves it in others, and the
+// thresholds must suit it where it is left (where it was flattened they take
+// nothing the picture has). Where that percentile lies far above what the
+// median reads (more than 1.6 times), the calm stretches are mostly clean
+// with a few of colour detail, and the median's reading counts instead.
+// Without a luma plane the chroma's own flattest stretches are read (the
+// 30th percentile, stretches an encoder flattened left out while under a
+// quarter). For Gaussian noise each percentile is a known multiple of the
+// deviation. The coarser levels hold too much picture to be read so: they
+// are taken to grow as the second grew from the first, by no more than noise
+// from cameras, 4:2:0 and encoders does (1.1 and 1.05 times a level). The RMS
+// is the levels' energy added up as the wavelet splits it (half the
+// samples' energy at the finest level, a quarter at the next ...), along the
+// rows and down the columns, averaged.
 //
-// It assumes noise of about the same strength over the picture (where it is
-// weaker in dark areas, as a camera's is, it reads a little low, nearer the
-// flat areas' level), Gaussian within a level, and a picture with flat
-// stretches in at least a third of its lines. Detail as fine as the noise
-// over much of the picture, or edges every few tens of samples, read as
-// noise and raise it (by about half an 8-bit step on a picture half covered
-// with fine texture); an encoder that flattens smooth areas more than the
-// rest makes it read low there (see README).
+// It assumes noise Gaussian within a level, and calm luma over at least a
+// few of the lines. Where the noise is weaker in some areas than others (a
+// camera's in dark areas, an encoder's in flat ones) it reads the stronger.
+// Colour detail as fine as the noise with no luma structure beside it reads
+// as noise (see README).
 //
 // Over a clip, each plane of each frame gives one estimate (in 8-bit steps at
 // any depth); the level is the median of the last kWindowFrames estimates,
@@ -82,7 +87,9 @@ struct PlaneView {
 // The noise of one plane; all zero for a plane without detail and one too
 // small to measure (fewer than 18 samples both ways; a plane measurable one
 // way only takes those figures for the other way too).
-BandNoise EstimateBandNoise(const PlaneView& plane);
+// With the frame's luma plane (the same field) the estimate reads the
+// chroma where the luma is calm; without, where the chroma itself is.
+BandNoise EstimateBandNoise(const PlaneView& plane, const PlaneView* luma = nullptr);
 // Its RMS alone, for a plane whose rows follow each other.
 double EstimateNoise(const uint8_t* plane, int width, int height, int bytesPerSample, int bits);
 // Estimates of parts of one picture (the fields of a frame) pooled into one:
