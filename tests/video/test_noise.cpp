@@ -277,6 +277,83 @@ TEST(NoiseEstimate, NoiseAnEncoderLeftInPlaces) {
     EXPECT_LT(Estimate(plane, 320, 240).level, 0.8 * guided.level);
 }
 
+// The plane as an encoder leaves it: in 4x4 blocks, from the frame's
+// origin. Blocks listed in flat take their mean (all the noise quantised
+// away); at every block edge the two samples beside it are drawn a quarter
+// of the way towards each other, as deblocking smooths small steps.
+std::vector<uint8_t> Encoded(std::vector<uint8_t> plane, int width, int height,
+                             const std::function<bool(int bx, int by)>& flat) {
+    for (int by = 0; by + 4 <= height; by += 4) {
+        for (int bx = 0; bx + 4 <= width; bx += 4) {
+            if (!flat(bx / 4, by / 4)) continue;
+            int sum = 0;
+            for (int y = by; y < by + 4; ++y)
+                for (int x = bx; x < bx + 4; ++x) sum += plane[size_t(y) * width + x];
+            for (int y = by; y < by + 4; ++y)
+                for (int x = bx; x < bx + 4; ++x) plane[size_t(y) * width + x] = uint8_t(sum / 16);
+        }
+    }
+    auto smooth = [](uint8_t* p, uint8_t* q) {
+        const double a = *p, b = *q;
+        *p = uint8_t(std::lround(0.75 * a + 0.25 * b));
+        *q = uint8_t(std::lround(0.25 * a + 0.75 * b));
+    };
+    for (int y = 0; y < height; ++y)
+        for (int x = 4; x < width; x += 4)
+            smooth(&plane[size_t(y) * width + x - 1], &plane[size_t(y) * width + x]);
+    for (int y = 4; y < height; y += 4)
+        for (int x = 0; x < width; ++x)
+            smooth(&plane[size_t(y - 1) * width + x], &plane[size_t(y) * width + x]);
+    return plane;
+}
+
+TEST(NoiseEstimate, MarksOfAnEncoderRaiseTheLevel) {
+    // Where an encoder smoothed its block edges, or flattened the noise of a
+    // good share of the calm area, what it left is read too low and the
+    // level is raised; noise no encoder touched, white or correlated, on
+    // flat, edged or textured pictures, and the picture's own flat areas
+    // keep it as read. Without the luma there are no calm stretches to
+    // judge by, and no raise.
+    const Luma flatLuma = LumaOf(Flat, 320, 240, 2, 2);
+    const std::vector<uint8_t> white = NoisyPlane(Flat, 320, 240, 4.0, 8, 41);
+    const auto none = [](int, int) { return false; };
+    // A quarter of the blocks, in whole rows of blocks across a quarter of
+    // the width, flattened.
+    const auto quarter = [](int bx, int) { return bx >= 60; };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> plane;
+        Picture picture;
+        double low, high;  // the raise expected
+    };
+    const Case cases[] = {
+        {"white", white, Flat, 1.0, 1.0},
+        {"correlated",
+         PlaneWith(Flat, CorrelatedNoise(320, 240, 4.0, 0.25, 0.25, 5).field, 320, 240), Flat, 1.0,
+         1.0},
+        {"edges", NoisyPlane(Edges, 320, 240, 4.0, 8, 42), Edges, 1.0, 1.0},
+        {"half textured", NoisyPlane(HalfTextured, 320, 240, 3.0, 8, 43), HalfTextured, 1.0, 1.0},
+        {"deblocked", Encoded(white, 320, 240, none), Flat, 1.2, 2.5},
+        {"quarter flattened", Encoded(white, 320, 240, quarter), Flat, 1.45, 2.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BandNoise read =
+            EstimateWithLuma(c.plane, 320, 240, LumaOf(c.picture, 320, 240, 2, 2));
+        EXPECT_GE(read.raise, c.low);
+        EXPECT_LE(read.raise, c.high);
+        EXPECT_EQ(Estimate(c.plane, 320, 240).raise, 1.0);
+    }
+    // The raise scales every figure alike: the plane deblocked reads its
+    // noise at the finest level as the plain one does, once the raise is
+    // taken out, within the smoothing's own loss.
+    const BandNoise plain = EstimateWithLuma(white, 320, 240, flatLuma);
+    const BandNoise deblocked =
+        EstimateWithLuma(Encoded(white, 320, 240, none), 320, 240, flatLuma);
+    EXPECT_GT(deblocked.level, plain.level);
+    EXPECT_LT(deblocked.rows[0] / deblocked.raise, plain.rows[0]);
+}
+
 TEST(NoiseEstimate, CleanPlanesAndTinyOnes) {
     // Without noise: nothing on a flat plane or one of edges between flat
     // patches; texture over half the picture reads as noise of under a step.
@@ -433,6 +510,26 @@ TEST(NoiseTracker, FollowsLastingChangesOnly) {
     low.Add(BandNoise::White(0.1));
     EXPECT_FALSE(low.WantsRetune(0.25, true));
     EXPECT_TRUE(low.WantsRetune(0.35, true));
+}
+
+TEST(NoiseTracker, RaisesForAnEncoderOnlyWhenMostFramesBearItsMarks) {
+    // Frames read 4 as measured; some of them raised by half for an
+    // encoder's marks. Under half of the window raised: the level stays as
+    // measured; most of it: raised.
+    auto frame = [](bool raised) {
+        BandNoise n = BandNoise::White(raised ? 6.0 : 4.0);
+        n.raise = raised ? 1.5 : 1.0;
+        return n;
+    };
+    NoiseTracker few, most;
+    for (int i = 0; i < 10; ++i) {
+        few.Add(frame(i % 3 == 0));
+        most.Add(frame(i % 3 != 0));
+    }
+    EXPECT_DOUBLE_EQ(few.Level(), 4.0);
+    EXPECT_DOUBLE_EQ(few.Median().raise, 1.0);
+    EXPECT_DOUBLE_EQ(most.Level(), 6.0);
+    EXPECT_DOUBLE_EQ(most.Median().rows[0], 6.0);
 }
 
 }  // namespace

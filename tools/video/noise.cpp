@@ -63,6 +63,24 @@ constexpr int kMeasuredLevels = 2;
 constexpr double kLargestRise[kNoiseLevels] = {0.0, 1.3, 1.1, 1.05};
 constexpr double kLargestRiseDown = 1.45;  // the second level's, down columns
 constexpr double kSpreadOfRise = 0.1;
+// Where an encoder flattened the noise it also read the noise it left too
+// low: what remains is weakened beside what the picture carries elsewhere.
+// Two marks of it in the calm stretches of the finest level raise the
+// estimate. An encoder's deblocking smooths the steps across its 4-sample
+// chroma blocks where they are small, so the median magnitude of the
+// coefficients straddling a block edge falls below that of the ones inside a
+// block (noise with no encoder, or one it did not smooth, reads the same
+// both ways): a shortfall beyond kSmoothedShortfall raises the level
+// kSmoothedRaise times the excess. And flat stretches (figure under
+// kFlatFigure times the high quantile's) the noise no longer reaches: from a
+// share of kFlatShare to twice it, the level rises up to kFlatRaise. The
+// larger of the two counts. Chosen on the quality benchmark's fitting
+// photographs.
+constexpr double kSmoothedShortfall = 0.04;
+constexpr double kSmoothedRaise = 5;
+constexpr double kFlatFigure = 0.1;
+constexpr double kFlatShare = 0.1;
+constexpr double kFlatRaise = 1.5;
 // Below this a level is taken as clean (the filters' taps sum to zero only
 // to the last digits of a double).
 constexpr double kCleanDeviation = 1e-6;
@@ -76,13 +94,20 @@ constexpr double kHostPerStep = 2048.0 / 112.0;
 // Thresholds are 2 x 0.8192 x band strength x strength% / 100 host steps.
 constexpr double kThresholdPerTrack = 2.0 * 0.8192;
 
-// A stretch of detail: its figure, and how much luma detail lies beside it
-// (0 without a luma plane).
+// A stretch of detail: its figure, how much luma detail lies beside it (0
+// without a luma plane), and where its magnitudes are kept (the finest
+// level's only, in order along the line: the sorting moves the stretches,
+// kept small, not them).
 struct Stretch {
     float figure;
     float luma;
+    uint32_t at;
 };
-using Figures = std::array<std::vector<Stretch>, kMeasuredLevels>;
+using Magnitudes = std::array<float, kStretch>;
+struct Figures {
+    std::array<std::vector<Stretch>, kMeasuredLevels> levels;
+    std::vector<Magnitudes> finest;
+};
 
 // The fifth smallest of eight values: Batcher's sorting network, without
 // branches, which nth_element takes several times as long for.
@@ -126,8 +151,13 @@ int DecomposeLevel(double* x, int n, Take take) {
 // each stretch of detail to its level's list.
 void MeasureLine(double* x, int n, Figures* figures) {
     for (int k = 0; k < kMeasuredLevels && (n - 2) / 2 >= kStretch; ++k) {
-        n = DecomposeLevel(x, n, [&](int, const std::array<float, kStretch>& stretch) {
-            (*figures)[k].push_back({FifthOfEight(stretch), 0.0f});
+        n = DecomposeLevel(x, n, [&](int, const Magnitudes& stretch) {
+            uint32_t at = 0;
+            if (k == 0) {
+                at = uint32_t(figures->finest.size());
+                figures->finest.push_back(stretch);
+            }
+            figures->levels[size_t(k)].push_back({FifthOfEight(stretch), 0.0f, at});
         });
     }
 }
@@ -138,7 +168,7 @@ void MeasureLine(double* x, int n, Figures* figures) {
 void MarkLuma(double* y, int n, const std::array<size_t, 2>& first, Figures* figures) {
     for (int k = 0; k < kMeasuredLevels && (n - 2) / 2 >= kStretch; ++k) {
         n = DecomposeLevel(y, n, [&](int s, const std::array<float, kStretch>& stretch) {
-            Stretch& f = (*figures)[size_t(k)][first[size_t(k)] + size_t(s)];
+            Stretch& f = figures->levels[size_t(k)][first[size_t(k)] + size_t(s)];
             float sum = 0.0f;
             for (float v : stretch) sum += v;
             f.luma = sum / kStretch;
@@ -146,14 +176,53 @@ void MarkLuma(double* y, int n, const std::array<size_t, 2>& first, Figures* fig
     }
 }
 
+// What the calm stretches of the finest level tell of an encoder: the median
+// magnitudes of the coefficients straddling its block edges and of those
+// inside its blocks, and the share of flat stretches.
+struct EncoderMarks {
+    double straddling = 0.0;
+    double inside = 0.0;
+    double flat = 0.0;
+};
+
+EncoderMarks MarksOf(std::vector<Stretch>::const_iterator first,
+                     std::vector<Stretch>::const_iterator last,
+                     const std::vector<Magnitudes>& magnitudes, float flatBelow) {
+    EncoderMarks marks;
+    const size_t count = size_t(last - first);
+    if (count == 0) return marks;
+    // Coefficient j reads samples 2j to 2j + 3: odd j straddle a multiple of
+    // four (stretches start at even j).
+    std::vector<float> odd, even;
+    odd.reserve(count * kStretch / 2);
+    even.reserve(count * kStretch / 2);
+    size_t flat = 0;
+    for (auto s = first; s != last; ++s) {
+        const Magnitudes& m = magnitudes[s->at];
+        for (int i = 0; i < kStretch; ++i) (i % 2 ? odd : even).push_back(m[size_t(i)]);
+        flat += s->figure < flatBelow;
+    }
+    auto median = [](std::vector<float>& v) {
+        const auto middle = v.begin() + ptrdiff_t(v.size() / 2);
+        std::nth_element(v.begin(), middle, v.end());
+        return double(*middle);
+    };
+    marks.straddling = median(odd);
+    marks.inside = median(even);
+    marks.flat = double(flat) / double(count);
+    return marks;
+}
+
 // Each level's deviation from its stretches, in sample steps; a level
 // without stretches takes the finer level's. The second level grows from the
-// first by no more than firstRise.
-std::array<double, kNoiseLevels> Deviations(Figures* figures, bool withLuma, double firstRise) {
+// first by no more than firstRise. With the luma, the finest level's calm
+// stretches also give the encoder's marks.
+std::array<double, kNoiseLevels> Deviations(Figures* figures, bool withLuma, double firstRise,
+                                            EncoderMarks* marks) {
     std::array<double, kNoiseLevels> deviation{};
     const auto byFigure = [](const Stretch& a, const Stretch& b) { return a.figure < b.figure; };
     for (int k = 0; k < kMeasuredLevels; ++k) {
-        std::vector<Stretch>& f = (*figures)[k];
+        std::vector<Stretch>& f = figures->levels[size_t(k)];
         if (f.empty()) {
             deviation[k] = k > 0 ? deviation[k - 1] : 0.0;
             continue;
@@ -177,6 +246,10 @@ std::array<double, kNoiseLevels> Deviations(Figures* figures, bool withLuma, dou
             deviation[k] =
                 std::min(double(at->figure) / kFigureOfUnitNoiseInCalm,
                          kMostSpread * double(middle->figure) / kFigureOfUnitNoiseMedian);
+            if (k == 0) {
+                *marks = MarksOf(f.begin(), f.begin() + count, figures->finest,
+                                 float(kFlatFigure) * at->figure);
+            }
         } else {
             // Stretches an encoder flattened (far below the median) are left out.
             const auto middle = f.begin() + ptrdiff_t(f.size() / 2);
@@ -214,6 +287,26 @@ double VarianceOf(const std::array<double, kNoiseLevels>& deviation) {
 
 constexpr int kSmallestLine = 2 * kStretch + 2;
 
+// How much higher the level is than read, from the encoder's marks of the
+// ways measured (1 without marks: no luma, or nothing calm).
+double EncoderRaise(const EncoderMarks* alongRows, const EncoderMarks* downColumns) {
+    double shortfall = 0.0, flat = 0.0;
+    int ways = 0;
+    for (const EncoderMarks* m : {alongRows, downColumns}) {
+        if (!m || m->inside <= 0.0) continue;
+        shortfall += 1.0 - m->straddling / m->inside;
+        flat += m->flat;
+        ++ways;
+    }
+    if (ways == 0) return 1.0;
+    shortfall /= ways;
+    flat /= ways;
+    const double smoothed = 1.0 + kSmoothedRaise * std::max(0.0, shortfall - kSmoothedShortfall);
+    const double flattened =
+        1.0 + (kFlatRaise - 1.0) * std::clamp((flat - kFlatShare) / kFlatShare, 0.0, 1.0);
+    return std::max(smoothed, flattened);
+}
+
 }  // namespace
 
 BandNoise BandNoise::White(double sigma) {
@@ -242,7 +335,9 @@ BandNoise EstimateBandNoise(const PlaneView& plane, const PlaneView* luma) {
     auto lumaAt = [&](int x, int y) { return sample(*luma, across * x, down * y); };
     Figures rows, columns;
     std::vector<double> line(size_t(std::max(width, height)));
-    auto starts = [](const Figures& f) { return std::array<size_t, 2>{f[0].size(), f[1].size()}; };
+    auto starts = [](const Figures& f) {
+        return std::array<size_t, 2>{f.levels[0].size(), f.levels[1].size()};
+    };
     if (byRows) {
         for (int y = rowStep / 2; y < height; y += rowStep) {
             const std::array<size_t, 2> first = starts(rows);
@@ -273,15 +368,19 @@ BandNoise EstimateBandNoise(const PlaneView& plane, const PlaneView* luma) {
         }
     }
     const double unit = std::ldexp(1.0, plane.bits - 8);  // one 8-bit step in samples
-    noise.rows = Deviations(&rows, luma != nullptr, kLargestRise[1]);
-    noise.columns = Deviations(&columns, luma != nullptr, kLargestRiseDown);
+    EncoderMarks alongRows, downColumns;
+    noise.rows = Deviations(&rows, luma != nullptr, kLargestRise[1], &alongRows);
+    noise.columns = Deviations(&columns, luma != nullptr, kLargestRiseDown, &downColumns);
+    const double raise =
+        EncoderRaise(byRows ? &alongRows : nullptr, byColumns ? &downColumns : nullptr);
     if (!byRows) noise.rows = noise.columns;
     if (!byColumns) noise.columns = noise.rows;
     for (int k = 0; k < kNoiseLevels; ++k) {
-        noise.rows[k] /= unit;
-        noise.columns[k] /= unit;
+        noise.rows[k] *= raise / unit;
+        noise.columns[k] *= raise / unit;
     }
     noise.level = std::sqrt(0.5 * (VarianceOf(noise.rows) + VarianceOf(noise.columns)));
+    noise.raise = raise;
     return noise;
 }
 
@@ -298,6 +397,7 @@ BandNoise PoolNoise(const std::vector<BandNoise>& parts) {
         return std::sqrt(squares / double(parts.size()));
     };
     pooled.level = pool([](const BandNoise& p) { return p.level; });
+    pooled.raise = pool([](const BandNoise& p) { return p.raise; });
     for (int k = 0; k < kNoiseLevels; ++k) {
         pooled.rows[k] = pool([k](const BandNoise& p) { return p.rows[k]; });
         pooled.columns[k] = pool([k](const BandNoise& p) { return p.columns[k]; });
@@ -444,10 +544,15 @@ BandNoise NoiseTracker::Median() const {
         const size_t n = sorted.size();
         return n % 2 == 1 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
     };
-    median.level = of([](const BandNoise& b) { return b.level; });
+    // The figures as read and the raise for the encoder each by their own
+    // median: an encoder marks some frames (its intra-coded ones) far more
+    // than others, and the raise holds only when it marks most of them.
+    median.raise = of([](const BandNoise& b) { return b.raise; });
+    median.level = median.raise * of([](const BandNoise& b) { return b.level / b.raise; });
     for (int k = 0; k < kNoiseLevels; ++k) {
-        median.rows[k] = of([k](const BandNoise& b) { return b.rows[k]; });
-        median.columns[k] = of([k](const BandNoise& b) { return b.columns[k]; });
+        median.rows[k] = median.raise * of([k](const BandNoise& b) { return b.rows[k] / b.raise; });
+        median.columns[k] =
+            median.raise * of([k](const BandNoise& b) { return b.columns[k] / b.raise; });
     }
     return median;
 }

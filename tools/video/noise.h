@@ -68,6 +68,9 @@ struct BandNoise {
     // along the rows (what the horizontal pass sees) and down the columns.
     std::array<double, kNoiseLevels> rows{};
     std::array<double, kNoiseLevels> columns{};
+    // How much higher the figures above are than the detail read, for the
+    // noise an encoder flattened (1: no marks of one).
+    double raise = 1.0;
 
     // White noise of deviation sigma: the same at every level both ways.
     static BandNoise White(double sigma);
