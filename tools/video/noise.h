@@ -33,6 +33,12 @@
 // samples' energy at the finest level, a quarter at the next ...), along the
 // rows and down the columns, averaged.
 //
+// Where an encoder flattened the noise, what it left reads too low: two
+// marks of it in the calm stretches raise every figure. Its deblocking
+// smooths the small steps across its 4-sample chroma blocks (the detail
+// straddling a block edge reads lower than inside a block), and stretches
+// the noise no longer reaches at all grow to a share of the calm ones.
+//
 // It assumes noise Gaussian within a level, and calm luma over at least a
 // few of the lines. Where the noise is weaker in some areas than others (a
 // camera's in dark areas, an encoder's in flat ones) it reads the stronger.
@@ -40,7 +46,9 @@
 // as noise (see README).
 //
 // Over a clip, each plane of each frame gives one estimate (in 8-bit steps at
-// any depth); the level is the median of the last kWindowFrames estimates,
+// any depth); the level is the median of the last kWindowFrames estimates
+// (the raise for an encoder by its own median: it marks some frames, its
+// intra-coded ones, far more than others),
 // and the settings follow it only when it moves by more than kRetuneShare (or
 // kRetuneSteps), so a flash or a scene cut in a few frames changes nothing and
 // the settings do not flicker, while a change of lighting or camera gain is
