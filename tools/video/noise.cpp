@@ -75,12 +75,17 @@ constexpr double kSpreadOfRise = 0.1;
 // kFlatFigure times the high quantile's) the noise no longer reaches: from a
 // share of kFlatShare to twice it, the level rises up to kFlatRaise. The
 // larger of the two counts. Chosen on the quality benchmark's fitting
-// photographs.
+// photographs. A level read under kCleanLevel steps is not raised, above it
+// by a share that reaches the whole a step higher: an encoder that leaves
+// marks flattens noise that weak altogether, and what is read there is a
+// clean picture's own fine detail (whose flat areas and block-aligned
+// patterns would read as marks too).
 constexpr double kSmoothedShortfall = 0.04;
 constexpr double kSmoothedRaise = 5;
 constexpr double kFlatFigure = 0.1;
 constexpr double kFlatShare = 0.1;
 constexpr double kFlatRaise = 1.5;
+constexpr double kCleanLevel = 1.0;
 // Below this a level is taken as clean (the filters' taps sum to zero only
 // to the last digits of a double).
 constexpr double kCleanDeviation = 1e-6;
@@ -371,15 +376,22 @@ BandNoise EstimateBandNoise(const PlaneView& plane, const PlaneView* luma) {
     EncoderMarks alongRows, downColumns;
     noise.rows = Deviations(&rows, luma != nullptr, kLargestRise[1], &alongRows);
     noise.columns = Deviations(&columns, luma != nullptr, kLargestRiseDown, &downColumns);
-    const double raise =
-        EncoderRaise(byRows ? &alongRows : nullptr, byColumns ? &downColumns : nullptr);
     if (!byRows) noise.rows = noise.columns;
     if (!byColumns) noise.columns = noise.rows;
     for (int k = 0; k < kNoiseLevels; ++k) {
-        noise.rows[k] *= raise / unit;
-        noise.columns[k] *= raise / unit;
+        noise.rows[k] /= unit;
+        noise.columns[k] /= unit;
     }
-    noise.level = std::sqrt(0.5 * (VarianceOf(noise.rows) + VarianceOf(noise.columns)));
+    const double read = std::sqrt(0.5 * (VarianceOf(noise.rows) + VarianceOf(noise.columns)));
+    const double raise =
+        1.0 +
+        (EncoderRaise(byRows ? &alongRows : nullptr, byColumns ? &downColumns : nullptr) - 1.0) *
+            std::clamp(read - kCleanLevel, 0.0, 1.0);
+    for (int k = 0; k < kNoiseLevels; ++k) {
+        noise.rows[k] *= raise;
+        noise.columns[k] *= raise;
+    }
+    noise.level = read * raise;
     noise.raise = raise;
     return noise;
 }

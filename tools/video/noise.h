@@ -37,7 +37,9 @@
 // marks of it in the calm stretches raise every figure. Its deblocking
 // smooths the small steps across its 4-sample chroma blocks (the detail
 // straddling a block edge reads lower than inside a block), and stretches
-// the noise no longer reaches at all grow to a share of the calm ones.
+// the noise no longer reaches at all grow to a share of the calm ones. A
+// level read under a step is not raised: an encoder flattens noise that weak
+// altogether, and what reads so is a clean picture's own detail.
 //
 // It assumes noise Gaussian within a level, and calm luma over at least a
 // few of the lines. Where the noise is weaker in some areas than others (a
