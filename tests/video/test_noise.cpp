@@ -311,8 +311,8 @@ TEST(NoiseEstimate, MarksOfAnEncoderRaiseTheLevel) {
     // Where an encoder smoothed its block edges, or flattened the noise of a
     // good share of the calm area, what it left is read too low and the
     // level is raised; noise no encoder touched, white or correlated, on
-    // flat, edged or textured pictures, and the picture's own flat areas
-    // keep it as read. Without the luma there are no calm stretches to
+    // flat, edged or textured pictures keeps it as read, and so does a level
+    // read under a step. Without the luma there are no calm stretches to
     // judge by, and no raise.
     const Luma flatLuma = LumaOf(Flat, 320, 240, 2, 2);
     const std::vector<uint8_t> white = NoisyPlane(Flat, 320, 240, 4.0, 8, 41);
@@ -335,6 +335,9 @@ TEST(NoiseEstimate, MarksOfAnEncoderRaiseTheLevel) {
         {"half textured", NoisyPlane(HalfTextured, 320, 240, 3.0, 8, 43), HalfTextured, 1.0, 1.0},
         {"deblocked", Encoded(white, 320, 240, none), Flat, 1.2, 2.5},
         {"quarter flattened", Encoded(white, 320, 240, quarter), Flat, 1.45, 2.5},
+        // Under a step read: a clean picture's own detail, not raised.
+        {"weak, quarter flattened",
+         Encoded(NoisyPlane(Flat, 320, 240, 0.6, 8, 44), 320, 240, quarter), Flat, 1.0, 1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
