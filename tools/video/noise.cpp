@@ -81,7 +81,7 @@ constexpr double kSpreadOfRise = 0.1;
 // clean picture's own fine detail (whose flat areas and block-aligned
 // patterns would read as marks too).
 constexpr double kSmoothedShortfall = 0.04;
-constexpr double kSmoothedRaise = 5;
+constexpr double kSmoothedRaise = 5.0;
 constexpr double kFlatFigure = 0.1;
 constexpr double kFlatShare = 0.1;
 constexpr double kFlatRaise = 1.5;
