@@ -21,15 +21,6 @@ struct KernelImplementation {
     SampleKernelSet samples;
 };
 
-constexpr SampleKernelSet kPortableSamples = {portable::Samples1,
-                                              portable::Samples2,
-                                              portable::Samples4,
-                                              portable::ToFloats,
-                                              portable::FieldToFloats,
-                                              portable::SamplesToField,
-                                              portable::FieldColumnsToBlock,
-                                              portable::BlockToFieldColumns};
-
 // The wider forms of the SSE set bring their conversions back to samples. The
 // 16-bit shuffles of 512-bit vectors are AVX-512BW, which the 16-lane form
 // does not promise: its field moves stay in AVX2.
