@@ -14,10 +14,14 @@
 #include <unistd.h>
 #endif
 
+#include <filesystem>
 #include <thread>
 
 #ifndef SKARVEL_MODULE_SUFFIX
 #define SKARVEL_MODULE_SUFFIX ".so"
+#endif
+#ifndef SKARVEL_MODULE_INSTALL_DIR
+#define SKARVEL_MODULE_INSTALL_DIR "lib/skarvel"
 #endif
 
 namespace skarvel::video {
@@ -112,6 +116,16 @@ std::string ExecutableDirectory() {
     const size_t slash = p.rfind('/');
 #endif
     return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+std::string DefaultModuleDirectory() {
+    namespace fs = std::filesystem;
+    const fs::path own = ExecutableDirectory();
+    std::error_code error;
+    if (fs::exists(own / ModuleName(Channel::kCr), error)) return own.string();
+    const fs::path installed = (own / ".." / SKARVEL_MODULE_INSTALL_DIR).lexically_normal();
+    if (fs::exists(installed / ModuleName(Channel::kCr), error)) return installed.string();
+    return own.string();
 }
 
 PlaneFilter::PlaneFilter(std::unique_ptr<standin::PluginHost> host, Channel channel,

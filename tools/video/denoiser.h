@@ -75,6 +75,9 @@ std::string DescribeBands(const std::vector<AutoReport>& reports);
 std::string ModulePath(const std::string& directory, Channel channel);
 // The directory this executable lives in ("." when it cannot be found).
 std::string ExecutableDirectory();
+// Where the modules are when --modules is not given: beside the tool in a
+// build tree, else lib/skarvel beside the tool's bin/ once installed.
+std::string DefaultModuleDirectory();
 
 // One chroma plane and the module that filters it.
 class PlaneFilter {

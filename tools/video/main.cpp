@@ -382,7 +382,7 @@ int main(int argc, char** argv) {
     bool halve = false, averagePairs = false, quiet = false, verbose = false;
     std::vector<std::string> rawTracks, rawChecks;
     video::Settings settings;
-    settings.moduleDirectory = video::ExecutableDirectory();
+    settings.moduleDirectory = video::DefaultModuleDirectory();
 
     app.add_option("--mode", mode,
                    "How each line is transformed (default 2): 0 once, fastest;\n"
@@ -438,7 +438,7 @@ int main(int argc, char** argv) {
         ->allow_extra_args(false);
     app.add_option("--modules", settings.moduleDirectory,
                    "Directory of the filter modules skarvel_cb and skarvel_cr\n"
-                   "(default: this program's directory)")
+                   "(default: this program's directory, else ../lib/skarvel from it)")
         ->option_text("DIR");
     app.add_option("--threads", settings.threads,
                    "Threads each plane's module filters on (1: one, as in the\n"
@@ -497,7 +497,7 @@ int main(int argc, char** argv) {
     }
 
     if (demoCommand->parsed()) {
-        if (demo.moduleDirectory.empty()) demo.moduleDirectory = video::ExecutableDirectory();
+        if (demo.moduleDirectory.empty()) demo.moduleDirectory = video::DefaultModuleDirectory();
         return video::RunDemo(demo);
     }
     if (paths.in.empty() || paths.out.empty()) {
