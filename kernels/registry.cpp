@@ -87,6 +87,10 @@ bool ImplementationRuns(const KernelImplementation& implementation, uint32_t fea
     return (implementation.features & ~(features | kEmulatedFeatures)) == 0;
 }
 
+bool ImplementationEmulated(const KernelImplementation& implementation) {
+    return (implementation.features & kEmulatedFeatures) != 0;
+}
+
 bool ProcessorRuns(const KernelImplementation& implementation) {
     return ImplementationRuns(implementation, DetectFeatures());
 }

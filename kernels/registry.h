@@ -83,6 +83,9 @@ uint32_t FeaturesUpTo(const KernelImplementation& last);
 // 3DNow!.
 bool ImplementationRuns(const KernelImplementation& implementation, uint32_t features);
 
+// Whether this build emulates instructions the implementation is named for.
+bool ImplementationEmulated(const KernelImplementation& implementation);
+
 // The same for this processor and its OS (DetectFeatures).
 bool ProcessorRuns(const KernelImplementation& implementation);
 
