@@ -2,13 +2,14 @@
 #pragma once
 
 #include "host/host_records.h"
+#include "host/parameters.h"
 
 #if defined(SKARVEL_CHANNEL_CB)
-#define SKARVEL_FILTER_NAME "Skarvel_Cb"
-#define SKARVEL_CHANNEL_PREFIX "Cb"
+#define SKARVEL_FILTER_NAME SKARVEL_CB_FILTER_NAME
+#define SKARVEL_CHANNEL_PREFIX SKARVEL_CB_CHANNEL
 #elif defined(SKARVEL_CHANNEL_CR)
-#define SKARVEL_FILTER_NAME "Skarvel_Cr"
-#define SKARVEL_CHANNEL_PREFIX "Cr"
+#define SKARVEL_FILTER_NAME SKARVEL_CR_FILTER_NAME
+#define SKARVEL_CHANNEL_PREFIX SKARVEL_CR_CHANNEL
 #else
 #error "define SKARVEL_CHANNEL_CR or SKARVEL_CHANNEL_CB"
 #endif

@@ -5,6 +5,7 @@
 #include "host/callbacks.h"
 #include "host/channel.h"
 #include "host/module_state.h"
+#include "host/parameters.h"
 #include "host/pass_setup.h"
 #include "host/workers.h"
 #include "kernels/kernels.h"
@@ -16,15 +17,6 @@ namespace {
 constexpr float kPercent = 0.01f;          // nearest float to 0.01 (0x3C23D70A)
 constexpr float kStrengthScale = 0.8192f;  // nearest float to 0.8192 (0x3F51B717)
 constexpr int32_t kMaxLine = 4096;
-
-enum : int {
-    kTrackMode = 0,
-    kTrackEdge0 = 1,
-    kTrackBand0 = 7,
-    kTrackStrength = 13,
-    kTrackVertical = 14,
-    kTrackDisplay = 15
-};
 
 struct PassShape {
     int32_t levelCount;
@@ -95,8 +87,8 @@ int32_t UpdateParameters(FilterInstance* instance, int32_t) {
         VerticalThresholds[i] *= 2.0f;
         EdgeThresholds[i] *= 2.0f;
     }
-    HalveWidth = c[0] == 1;
-    AveragePairs = c[1] == 1;
+    HalveWidth = c[kCheckHalve] == 1;
+    AveragePairs = c[kCheckAveragePairs] == 1;
     return 1;
 }
 

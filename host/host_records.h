@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/frame_records.h"
+#include "host/parameters.h"
 
 namespace skarvel {
 
@@ -59,9 +60,6 @@ struct FilterRegistration {
 struct FilterInstance {
     FilterRegistration record;
 };
-
-constexpr int kTrackCount = 16;
-constexpr int kCheckCount = 2;
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(FilterRegistration) == 140, "registration record is 140 bytes");

@@ -101,6 +101,22 @@ class HostCli(unittest.TestCase):
                                      f"{threads} threads")
         self.assertNotEqual(single.stdout, data)
 
+    def test_each_processor_set_is_taken(self):
+        # Any processor runs the SSE set's forms as far as it has them, and
+        # they give the same frames; below the SSE set the frames are the
+        # processor's own, and only taken here.
+        data = frame(90, 70, 5) + frame(90, 70, 6)
+        args = ["--plugin", CB, "--size", "90x70", "--track", "0=1", "-", "-"]
+        default = run(*args, data=data)
+        self.assertEqual(default.returncode, 0, default.stderr)
+        for name in ("reference", "3dnow", "sse", "avx2", "avx512"):
+            out = run("--cpu", name, *args, data=data)
+            self.assertEqual(out.returncode, 0, out.stderr)
+            self.assertEqual(len(out.stdout), len(data), name)
+            self.assertNotEqual(out.stdout, data, name)
+            if name in ("sse", "avx2", "avx512"):
+                self.assertEqual(out.stdout, default.stdout, name)
+
     @unittest.skipUnless(hasattr(os, "mkfifo") and not HOST.endswith(".exe"),
                          "named pipes are a POSIX host's")
     def test_a_named_pipe_as_output_stays_a_pipe(self):
@@ -186,6 +202,9 @@ class HostCli(unittest.TestCase):
             (["--size", "16x8", "--message", "2031", self.path("partial.raw")], "bad --message"),
             (["--size", "16x8", "--track", "5=70000", "--via-messages", self.path("partial.raw")],
              "cannot be sent by message"),
+            (["--size", "16x8", "--cpu", "avx3", self.path("partial.raw")],
+             "bad --cpu 'avx3' (expected one of reference, 3dnow, sse, avx2, avx512)"),
+            (["--size", "16x8", "--cpu", "SSE", self.path("partial.raw")], "bad --cpu 'SSE'"),
         ]
         out = self.path("out.raw")
         for args, message in cases:

@@ -125,10 +125,11 @@ def through_pipes(clip, options=()):
         return Clip(clip), Clip(back.stdout)
 
 
-def host_plane(clip, planes, plane, tracks=(), checks=(), samples=None, height=None):
+def host_plane(clip, planes, plane, tracks=(), checks=(), samples=None, height=None, cpu=None):
     """One chroma plane run through skarvel-host and its module, mapped with this file's
     own host scale, samples the module left alone kept as they were. samples and
-    height: a picture of the plane's width other than the plane itself."""
+    height: a picture of the plane's width other than the plane itself; cpu: the
+    processor set the module's kernels may go up to."""
     to_host, back = host_tables(clip.bits)
     channel = "cb" if plane == 1 else "cr"
     if samples is None:
@@ -142,6 +143,8 @@ def host_plane(clip, planes, plane, tracks=(), checks=(), samples=None, height=N
         args += ["--track", t]
     for c in checks:
         args += ["--check", c]
+    if cpu:
+        args += ["--cpu", cpu]
     out = array.array("h", run(args + ["-", "-"], stdin=pixels.tobytes()).stdout)
     result = out[plane::3]
     return [s if r == g else back(r) for s, g, r in zip(samples, given, result)], out
@@ -245,6 +248,23 @@ class Denoising(unittest.TestCase):
                 self.assertEqual(result.frames[0][kept], source.frames[0][kept])
                 expected, _ = host_plane(source, source.frames[0], filtered)
                 self.assertEqual(result.frames[0][filtered], expected)
+
+    def test_each_processor_set_reaches_both_modules(self):
+        # Each name stops both modules' kernel choice there, as skarvel-host's
+        # --cpu does. The SSE set gives the same frames in 4, 8 and 16 lanes;
+        # the reference set, which every processor here runs below it, its own.
+        clip = make_clip("yuv420p", size="80x48", frames=1)
+        source, default = through_pipes(clip, ["--module-defaults"])
+        for name in ("reference", "3dnow", "sse", "avx2", "avx512"):
+            with self.subTest(cpu=name):
+                _, result = through_pipes(clip, ["--module-defaults", "--cpu", name])
+                for plane in (1, 2):
+                    expected, _ = host_plane(source, source.frames[0], plane, cpu=name)
+                    self.assertEqual(result.frames[0][plane], expected, f"plane {plane}")
+                if name in ("sse", "avx2", "avx512"):
+                    self.assertEqual(result.frames, default.frames)
+                if name == "reference":
+                    self.assertNotEqual(result.frames, default.frames)
 
     def test_every_thread_count_gives_the_same_frames(self):
         clip = make_clip("yuv444p", frames=2)
@@ -569,6 +589,7 @@ class BadInput(unittest.TestCase):
             (["--track", "16=1"], "--track: '16=1' is not I=V"),
             (["--check", "0"], "--check: '0' is not I=V"),
             (["--channels", "y"], "--channels"),
+            (["--cpu", "avx3"], "--cpu: 'avx3' is not one of reference, 3dnow, sse, avx2, avx512"),
         ]:
             with self.subTest(options=options):
                 p = run([tool("skarvel"), *options, "in.y4m", "out.y4m"], check=False)

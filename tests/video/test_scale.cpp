@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "tools/video/denoiser.h"
+#include "tools/video/plane_filter.h"
 #include "tools/video/scale.h"
 
 namespace skarvel::video {

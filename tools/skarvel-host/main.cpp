@@ -12,180 +12,199 @@
 #include <vector>
 
 #include "skarvel_version.h"
+#include "tools/cli/arguments.h"
 #include "tools/standin/parameter_messages.h"
 #include "tools/standin/plugin_host.h"
 #include "tools/standin/raw_frames.h"
 
+namespace cli = skarvel::cli;
 using skarvel::YcPixel;
 using skarvel::standin::PluginHost;
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: skarvel-host --plugin PATH --describe\n"
-    "       skarvel-host --version\n"
-    "       skarvel-host --plugin PATH --size WxH [--pitch N] [--track I=V]... [--check I=V]...\n"
-    "                    [--message NUM:LPARAM]... [--message-at K:NUM:LPARAM]... "
-    "[--via-messages]\n"
-    "                    [--threads N] IN OUT\n"
-    "Raw frames: little-endian int16 (y, cb, cr) per pixel, N pixels per row (default W),\n"
-    "H rows, frames back to back. IN and OUT may be '-' for standard input and output.\n"
-    "--message delivers a window message to the filter before the first frame, --message-at\n"
-    "before frame K (from 0); --via-messages sets tracks 0 to 13 by messages, not directly.\n"
-    "--threads N runs the filter on N threads (1: the editor's thread alone; default: one per\n"
-    "logical processor).\n";
-
 struct Options {
     std::string plugin;
     bool describe = false;
+    std::string size;
     int width = 0, height = 0, pitch = 0;
+    std::vector<std::string> rawTracks, rawChecks, rawMessages, rawMessagesAt;
     std::vector<std::pair<int, int>> tracks, checks;
     std::vector<std::string> files;
     std::vector<std::pair<long, skarvel::standin::ParameterMessage>> messages;  // before frame K
     bool viaMessages = false;
     int threads = 0;  // 0: the module's own choice
+    std::string cpu;  // empty: the module's own choice
 };
 
-// A plain decimal: an optional sign and digits. No spaces, and a leading
-// zero is not octal.
-bool ParseInt(const std::string& text, long long low, long long high, long long* value) {
-    const size_t start = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
-    if (text.size() == start || text.find_first_not_of("0123456789", start) != std::string::npos)
-        return false;
-    errno = 0;
-    const long long v = std::strtoll(text.c_str(), nullptr, 10);
-    if (errno != 0 || v < low || v > high) return false;
-    *value = v;
-    return true;
+// A refused value as this program has always worded it, which scripts may
+// match: "bad --pitch '0' (expected a whole number from 1 to 65536)" for
+// CLI11's "--pitch: '0' is not a whole number from 1 to 65536".
+std::string Wording(const CLI::App* app, const CLI::Error& e) {
+    const std::string what = e.what();
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+        std::string words;
+        for (const std::string& extra : app->remaining()) words += " " + extra;
+        return "unknown option" + words;
+    }
+    const size_t colon = what.find(": '");
+    const size_t isNot = what.rfind("' is not ");
+    if (dynamic_cast<const CLI::ValidationError*>(&e) == nullptr || colon == std::string::npos ||
+        isNot == std::string::npos || isNot <= colon) {
+        return what;
+    }
+    return "bad " + what.substr(0, colon) + " " + what.substr(colon + 2, isNot + 1 - colon - 2) +
+           " (expected " + what.substr(isNot + 9) + ")";
 }
 
-bool ParseAssignment(const std::string& text, int count, std::pair<int, int>* out) {
-    const size_t eq = text.find('=');
-    long long index, value;
-    if (eq == std::string::npos || !ParseInt(text.substr(0, eq), 0, count - 1, &index) ||
-        !ParseInt(text.substr(eq + 1), INT32_MIN, INT32_MAX, &value))
-        return false;
-    *out = {static_cast<int>(index), static_cast<int>(value)};
-    return true;
-}
+constexpr int kMaxSide = 1 << 16;
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "skarvel-host: %s\n", message.c_str());
     return 2;
 }
 
-bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](std::string* out) {
-            if (i + 1 >= argc) {
-                *error = arg + " needs a value";
-                return false;
-            }
-            *out = argv[++i];
-            return true;
-        };
-        std::string v;
-        if (arg == "--plugin") {
-            if (!value(&o->plugin)) return false;
-        } else if (arg == "--describe") {
-            o->describe = true;
-        } else if (arg == "--size") {
-            if (!value(&v)) return false;
-            const size_t x = v.find('x');
-            long long w, h;
-            if (x == std::string::npos || !ParseInt(v.substr(0, x), 1, 1 << 16, &w) ||
-                !ParseInt(v.substr(x + 1), 1, 1 << 16, &h)) {
-                *error = "bad --size '" + v +
-                         "' (expected WxH, each from 1 to 65536, for example 720x480)";
-                return false;
-            }
-            o->width = static_cast<int>(w);
-            o->height = static_cast<int>(h);
-        } else if (arg == "--pitch") {
-            long long p;
-            if (!value(&v)) return false;
-            if (!ParseInt(v, 1, 1 << 16, &p)) {
-                *error = "bad --pitch '" + v + "' (expected a whole number from 1 to 65536)";
-                return false;
-            }
-            o->pitch = static_cast<int>(p);
-        } else if (arg == "--track" || arg == "--check") {
-            if (!value(&v)) return false;
-            std::pair<int, int> a;
-            const bool track = arg == "--track";
-            if (!ParseAssignment(v, track ? skarvel::kTrackCount : skarvel::kCheckCount, &a)) {
-                *error = "bad " + arg + " '" + v + "' (expected I=V with I from 0 to " +
-                         std::to_string((track ? skarvel::kTrackCount : skarvel::kCheckCount) - 1) +
-                         " and V a 32-bit integer)";
-                return false;
-            }
-            (track ? o->tracks : o->checks).push_back(a);
-        } else if (arg == "--message" || arg == "--message-at") {
-            if (!value(&v)) return false;
-            long long frame = 0;
-            std::string text = v;
-            if (arg == "--message-at") {
-                const size_t colon = v.find(':');
-                if (colon == std::string::npos ||
-                    !ParseInt(v.substr(0, colon), 0, INT32_MAX, &frame)) {
-                    *error = "bad --message-at '" + v +
-                             "' (expected K:NUM:LPARAM with K from 0 to 2147483647)";
-                    return false;
-                }
-                text = v.substr(colon + 1);
-            }
-            skarvel::standin::ParameterMessage m;
-            if (!skarvel::standin::ParseParameterMessage(text, &m)) {
-                *error = "bad " + arg + " '" + v +
-                         "' (expected NUM:LPARAM, decimal or 0x hex: NUM from 0 to 0xFFFFFFFF, "
-                         "LPARAM from -2147483648 to 0xFFFFFFFF)";
-                return false;
-            }
-            o->messages.push_back({static_cast<long>(frame), m});
-        } else if (arg == "--threads") {
-            long long n;
-            if (!value(&v)) return false;
-            if (!ParseInt(v, 1, 64, &n)) {
-                *error = "bad --threads '" + v + "' (expected 1 to 64)";
-                return false;
-            }
-            o->threads = static_cast<int>(n);
-        } else if (arg == "--via-messages") {
-            o->viaMessages = true;
-        } else if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
-        } else if (arg == "--version") {
-            std::puts("skarvel-host " SKARVEL_VERSION);
-            std::exit(0);
-        } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-            *error = "unknown option " + arg;
-            return false;
-        } else {
-            o->files.push_back(arg);
-        }
-    }
-    if (o->plugin.empty()) {
-        *error = "--plugin PATH is required";
+bool ParseSize(const std::string& text, int* width, int* height) {
+    const size_t x = text.find('x');
+    long long w, h;
+    if (x == std::string::npos || !cli::ParseWhole(text.substr(0, x), 1, kMaxSide, &w) ||
+        !cli::ParseWhole(text.substr(x + 1), 1, kMaxSide, &h)) {
         return false;
     }
-    if (!o->describe) {
-        if (o->width == 0) {
-            *error = "--size WxH is required to process frames";
-            return false;
-        }
-        if (o->files.size() != 2) {
-            *error = "expected IN and OUT";
-            return false;
-        }
-        if (o->pitch == 0) o->pitch = o->width;
-        if (o->pitch < o->width) {
-            *error = "--pitch must be at least the width";
-            return false;
-        }
-    }
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
     return true;
+}
+
+// --message-at K:NUM:LPARAM, or --message NUM:LPARAM for frame 0.
+bool ParseMessageAt(const std::string& text, bool at, long* frame,
+                    skarvel::standin::ParameterMessage* m) {
+    long long k = 0;
+    std::string rest = text;
+    if (at) {
+        const size_t colon = text.find(':');
+        if (colon == std::string::npos || !cli::ParseWhole(text.substr(0, colon), 0, INT32_MAX, &k))
+            return false;
+        rest = text.substr(colon + 1);
+    }
+    *frame = static_cast<long>(k);
+    return skarvel::standin::ParseParameterMessage(rest, m);
+}
+
+// Parses the command line; an exit code when the program is done (help,
+// version, a usage error), -1 to go on.
+int ParseOptions(int argc, char** argv, Options* o) {
+    CLI::App app(
+        "Loads one filter module and runs raw frames through it, the way the editor\n"
+        "would. Raw frames: little-endian int16 (y, cb, cr) per pixel, --pitch pixels\n"
+        "per row, H rows, frames back to back.",
+        "skarvel-host");
+    app.set_version_flag("--version", std::string("skarvel-host " SKARVEL_VERSION));
+    // A path may begin with a slash on Windows too (Wine passes Unix paths):
+    // no /option forms.
+    app.allow_windows_style_options(false);
+    app.failure_message([](const CLI::App* a, const CLI::Error& e) {
+        return "skarvel-host: " + Wording(a, e) + " (--help tells more)\n";
+    });
+    app.add_option("--plugin", o->plugin, "The filter module to load")
+        ->required()
+        ->option_text("PATH");
+    app.add_flag("--describe", o->describe, "Print the filter's name, tracks and check boxes");
+    app.add_option("--size", o->size, "Frame size, each side from 1 to 65536")
+        ->check(cli::Accepting(
+            [](const std::string& t) {
+                int w, h;
+                return ParseSize(t, &w, &h);
+            },
+            "WxH, each from 1 to 65536, for example 720x480"))
+        ->option_text("WxH");
+    app.add_option("--pitch", o->pitch, "Pixels per row in the files (default: the width)")
+        ->transform(cli::Number(1, kMaxSide))
+        ->option_text("N");
+    app.add_option("--track", o->rawTracks, "Set track I to V as it is")
+        ->check(cli::Assignment(skarvel::kTrackCount))
+        ->option_text("I=V")
+        ->allow_extra_args(false);
+    app.add_option("--check", o->rawChecks, "Set check box I to V as it is")
+        ->check(cli::Assignment(skarvel::kCheckCount))
+        ->option_text("I=V")
+        ->allow_extra_args(false);
+    const std::string messageForm =
+        "NUM:LPARAM, decimal or 0x hex: NUM from 0 to 0xFFFFFFFF, LPARAM from -2147483648 to "
+        "0xFFFFFFFF";
+    const CLI::Option* message =
+        app.add_option("--message", o->rawMessages,
+                       "Deliver a window message to the filter before the first frame")
+            ->check(cli::Accepting(
+                [](const std::string& t) {
+                    skarvel::standin::ParameterMessage m;
+                    return skarvel::standin::ParseParameterMessage(t, &m);
+                },
+                messageForm))
+            ->option_text("NUM:LPARAM")
+            ->allow_extra_args(false);
+    const CLI::Option* messageAt =
+        app.add_option("--message-at", o->rawMessagesAt,
+                       "Deliver a window message before frame K (from 0)")
+            ->check(cli::Accepting(
+                [](const std::string& t) {
+                    long k;
+                    skarvel::standin::ParameterMessage m;
+                    return ParseMessageAt(t, true, &k, &m);
+                },
+                "K:NUM:LPARAM with K from 0 to 2147483647"))
+            ->option_text("K:NUM:LPARAM")
+            ->allow_extra_args(false);
+    app.add_flag("--via-messages", o->viaMessages,
+                 "Set tracks 0 to 13 by the messages another program would send, not directly");
+    app.add_option("--threads", o->threads,
+                   "Run the filter on N threads (1: the editor's thread alone; default: one per\n"
+                   "logical processor)")
+        ->transform(cli::Number(1, 64))
+        ->option_text("N");
+    cli::AddCpuOption(app, &o->cpu);
+    app.add_option("files", o->files,
+                   "IN and OUT: raw frame files, - for standard input and output");
+    // A value given twice: the last one counts, as it always has here.
+    for (const char* single : {"--plugin", "--size", "--pitch", "--threads", "--cpu"}) {
+        app.get_option(single)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : 2;
+    }
+
+    auto usage = [](const std::string& message) {
+        std::fprintf(stderr, "skarvel-host: %s (--help tells more)\n", message.c_str());
+        return 2;
+    };
+    for (const std::string& t : o->rawTracks) {
+        o->tracks.emplace_back();
+        cli::ParseAssignment(t, skarvel::kTrackCount, &o->tracks.back());
+    }
+    for (const std::string& c : o->rawChecks) {
+        o->checks.emplace_back();
+        cli::ParseAssignment(c, skarvel::kCheckCount, &o->checks.back());
+    }
+    // Messages for the same frame go in the order given.
+    size_t next[2] = {0, 0};
+    for (const CLI::Option* option : app.parse_order()) {
+        const bool at = option == messageAt;
+        if (option != message && !at) continue;
+        o->messages.emplace_back();
+        ParseMessageAt((at ? o->rawMessagesAt : o->rawMessages)[next[at]++], at,
+                       &o->messages.back().first, &o->messages.back().second);
+    }
+    if (o->describe) return -1;
+    if (!ParseSize(o->size, &o->width, &o->height)) {
+        return usage("--size WxH is required to process frames");
+    }
+    if (o->files.size() != 2) return usage("expected IN and OUT");
+    if (o->pitch == 0) o->pitch = o->width;
+    if (o->pitch < o->width) return usage("--pitch must be at least the width");
+    return -1;
 }
 
 void Describe(PluginHost& host) {
@@ -208,11 +227,9 @@ void Describe(PluginHost& host) {
 
 int main(int argc, char** argv) {
     Options o;
+    const int done = ParseOptions(argc, argv, &o);
+    if (done >= 0) return done;
     std::string error;
-    if (!ParseOptions(argc, argv, &o, &error)) {
-        std::fprintf(stderr, "skarvel-host: %s\n%s", error.c_str(), kUsage);
-        return 2;
-    }
     std::unique_ptr<PluginHost> host = PluginHost::Load(o.plugin, &error);
     if (!host) return Fail(error);
     if (o.describe) {
@@ -227,7 +244,10 @@ int main(int argc, char** argv) {
     if (o.viaMessages) {
         if (!skarvel::standin::MessagesForTracks(wanted, &trackMessages, &error))
             return Fail(error);
-        for (int i = 14; i < skarvel::kTrackCount; ++i) host->Tracks()[i] = wanted[i];
+        // No message carries the tracks after the strength.
+        for (int i = skarvel::kTrackStrength + 1; i < skarvel::kTrackCount; ++i) {
+            host->Tracks()[i] = wanted[i];
+        }
     } else {
         host->Tracks() = wanted;
     }
@@ -239,6 +259,7 @@ int main(int argc, char** argv) {
     if (!out.Open(o.files[1], &error)) return Fail(error);
     if (o.threads > 0 && !host->SetThreads(o.threads))
         return Fail(o.plugin + " cannot be given a thread count (no SetFilterThreads export)");
+    if (!o.cpu.empty() && !host->SetCpu(o.cpu, &error)) return Fail(error);
     if (!host->Start(&error)) return Fail(error);
     for (const auto& m : trackMessages) host->Message(m.number, m.lParam);
     auto deliver = [&](long frame) {

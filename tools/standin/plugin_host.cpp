@@ -100,8 +100,11 @@ std::unique_ptr<PluginHost> PluginHost::Load(const std::string& path, std::strin
         *error = path + " does not export GetFilterTable: not a filter module";
         return nullptr;
     }
+    host->path_ = path;
     host->setThreads_ =
         reinterpret_cast<int32_t (*)(int32_t)>(FindSymbol(host->library_, "SetFilterThreads"));
+    host->setCpu_ =
+        reinterpret_cast<int32_t (*)(const char*)>(FindSymbol(host->library_, "SetFilterCpu"));
     host->registration_ = getTable();
     if (host->registration_ == nullptr) {
         *error = path + ": GetFilterTable returned no registration";
@@ -137,6 +140,18 @@ int32_t PluginHost::Refresh(FilterInstance* instance) {
 bool PluginHost::SetThreads(int32_t threads) {
     if (setThreads_ == nullptr) return false;
     setThreads_(threads);
+    return true;
+}
+
+bool PluginHost::SetCpu(const std::string& name, std::string* error) {
+    if (setCpu_ == nullptr) {
+        *error = path_ + " cannot be given a processor set (no SetFilterCpu export)";
+        return false;
+    }
+    if (setCpu_(name.c_str()) != 1) {
+        *error = path_ + " does not know the processor set '" + name + "'";
+        return false;
+    }
     return true;
 }
 

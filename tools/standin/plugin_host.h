@@ -33,6 +33,11 @@ public:
     // Asks the module to run frames on this many threads from its next
     // start-up (its optional export); false if the module has no such export.
     bool SetThreads(int32_t threads);
+    // Asks the module to use kernels of this processor set at most (the best
+    // below it that the processor has) from its next start-up, through its
+    // optional export; false with *error set when it has no such export or
+    // does not know the name.
+    bool SetCpu(const std::string& name, std::string* error);
     // Start-up: InitFilter, then one UpdateParameters with the current values.
     bool Start(std::string* error);
     void Update();
@@ -51,7 +56,9 @@ private:
 
     void* library_ = nullptr;
     FilterRegistration* registration_ = nullptr;
+    std::string path_;
     int32_t (*setThreads_)(int32_t) = nullptr;
+    int32_t (*setCpu_)(const char*) = nullptr;
     // The instance must stay first-member-addressable for Refresh to find us.
     struct Record {
         FilterInstance instance;

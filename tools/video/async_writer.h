@@ -3,77 +3,56 @@
 #pragma once
 
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <future>
 #include <utility>
 
+#include "tools/video/job_thread.h"
 #include "tools/video/y4m.h"
 
 namespace skarvel::video {
 
 class AsyncWriter {
 public:
-    explicit AsyncWriter(Writer* writer) : writer_(writer), thread_([this] { Run(); }) {}
+    explicit AsyncWriter(Writer* writer) : writer_(writer) {}
     ~AsyncWriter() { Finish(); }
 
     // Hands *frame over for writing once the previous frame is written, and
     // gives back that frame's buffer in its place. False when an earlier
     // write failed (errno as that write left it); nothing more is written.
     bool Submit(Frame* frame) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return !busy_; });
-        if (failed_) {
-            errno = error_;
-            return false;
-        }
+        if (!Settle()) return false;
         std::swap(pending_, *frame);
-        busy_ = true;
-        changed_.notify_all();
+        written_ = thread_.Post([this] {
+            const bool ok = writer_->WriteFrame(pending_);
+            return Outcome{ok, errno};
+        });
         return true;
     }
 
-    // Waits for the last frame and stops the thread; false when any write failed.
-    bool Finish() {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [this] { return !busy_; });
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        if (thread_.joinable()) thread_.join();
-        if (failed_) errno = error_;
-        return !failed_;
-    }
+    // Waits for the last frame; false when any write failed.
+    bool Finish() { return Settle(); }
 
 private:
-    void Run() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] { return busy_ || stopping_; });
-            if (!busy_) return;
-            lock.unlock();
-            const bool ok = writer_->WriteFrame(pending_);
-            const int error = errno;
-            lock.lock();
-            if (!ok) {
-                failed_ = true;
-                error_ = error;
-            }
-            busy_ = false;
-            changed_.notify_all();
+    struct Outcome {
+        bool ok = true;
+        int error = 0;  // errno as the failed write left it
+    };
+
+    // Waits for the frame in writing, if any; false when any write failed.
+    bool Settle() {
+        if (written_.valid()) {
+            const Outcome outcome = written_.get();
+            if (!outcome.ok && outcome_.ok) outcome_ = outcome;
         }
+        if (!outcome_.ok) errno = outcome_.error;
+        return outcome_.ok;
     }
 
     Writer* writer_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
     Frame pending_;
-    bool busy_ = false;
-    bool stopping_ = false;
-    bool failed_ = false;
-    int error_ = 0;
-    std::thread thread_;
+    Outcome outcome_;
+    std::future<Outcome> written_;
+    JobThread thread_;
 };
 
 }  // namespace skarvel::video

@@ -1,19 +1,20 @@
 #include "tools/video/demo.h"
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "tools/video/denoiser.h"
 #include "tools/video/gaussian.h"
+#include "tools/video/lead_in.h"
 #include "tools/video/png.h"
+#include "tools/video/report.h"
 #include "tools/video/y4m.h"
 
 namespace skarvel::video {
@@ -199,13 +200,10 @@ void PaintChroma(const Format& f, const Frame& frame, int left, int pictureWidth
 }
 
 bool MakeDirectory(const std::string& path, std::string* error) {
-#ifdef _WIN32
-    const int result = mkdir(path.c_str());
-#else
-    const int result = mkdir(path.c_str(), 0777);
-#endif
-    if (result == 0 || errno == EEXIST) return true;
-    *error = "cannot make " + path + ": " + std::strerror(errno);
+    std::error_code fault;
+    std::filesystem::create_directory(path, fault);
+    if (!fault) return true;
+    *error = "cannot make " + path + ": " + fault.message();
     return false;
 }
 
@@ -282,22 +280,22 @@ int RunDemo(const DemoOptions& options) {
         ThroughCamera(f, drawn, nullptr, &cleanFrames[t]);
         ThroughCamera(f, drawn, &noise, &noisyFrames[t]);
     }
-    std::vector<Frame> denoisedFrames = noisyFrames, autoFrames = noisyFrames;
+    std::vector<Frame> denoisedFrames = noisyFrames, autoFrames;
     for (Frame& frame : denoisedFrames) denoiser->Process(&frame);
     denoiser.reset();
     Denoiser autoDenoiser;
     if (!autoDenoiser.Open(automatic, f, &error)) return fail();
     // As the tool does: the first frames are looked at before any is filtered.
-    const int leadIn = std::min(kAutoLeadInFrames, kFrames);
-    for (int t = 0; t < leadIn; ++t) autoDenoiser.Observe(autoFrames[t]);
-    autoDenoiser.Retune();
-    for (int t = 0; t < kFrames; ++t) {
-        if (t >= leadIn) {
-            autoDenoiser.Observe(autoFrames[t]);
-            autoDenoiser.Retune();
-        }
-        autoDenoiser.Process(&autoFrames[t]);
-    }
+    int leadIn = 0;
+    LeadIn autoRun(
+        &autoDenoiser,
+        [&](Frame* frame) {
+            autoFrames.push_back(std::move(*frame));
+            return true;
+        },
+        [&](int held) { leadIn = held; });
+    for (Frame frame : noisyFrames) autoRun.Add(&frame);
+    autoRun.Finish();
 
     ErrorSum noisyError, denoisedError, autoError;
     const int shown = kFrames / 2;

@@ -1,5 +1,6 @@
 // skarvel: denoises the chroma of YUV4MPEG2 video with the two filter modules.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -10,131 +11,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
 
 #include "skarvel_version.h"
+#include "tools/cli/arguments.h"
 #include "tools/video/async_writer.h"
 #include "tools/video/demo.h"
 #include "tools/video/denoiser.h"
+#include "tools/video/lead_in.h"
+#include "tools/video/report.h"
 #include "tools/video/y4m.h"
 
+namespace cli = skarvel::cli;
 namespace video = skarvel::video;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kTrackEdge0 = 1, kTrackBand0 = 7, kTrackStrength = 13, kTrackVertical = 14;
-constexpr int kCheckAveragePairs = 1;
-
 int Fail(const std::string& message) {
     std::fprintf(stderr, "skarvel: %s\n", message.c_str());
     return 1;
-}
-
-std::string LayoutName(video::ChromaLayout layout) {
-    switch (layout) {
-        case video::ChromaLayout::k420:
-            return "4:2:0";
-        case video::ChromaLayout::k422:
-            return "4:2:2";
-        default:
-            return "4:4:4";
-    }
-}
-
-// Numbers on the command line are plain decimals: an optional sign, digits,
-// and for real numbers a fraction and exponent. No spaces, hexadecimal, octal,
-// infinities or NaN: NaN would pass any range check, since it compares false
-// with both ends.
-bool ParseWhole(const std::string& text, long long low, long long high, long long* value) {
-    const size_t start = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
-    if (text.size() == start || text.find_first_not_of("0123456789", start) != text.npos) {
-        return false;
-    }
-    errno = 0;
-    const long long v = std::strtoll(text.c_str(), nullptr, 10);
-    if (errno != 0 || v < low || v > high) return false;
-    *value = v;
-    return true;
-}
-
-bool ParseReal(const std::string& text, double low, double high, double* value) {
-    const char* p = text.c_str();
-    auto digits = [&p] {
-        const char* start = p;
-        while (*p >= '0' && *p <= '9') ++p;
-        return p > start;
-    };
-    if (*p == '+' || *p == '-') ++p;
-    bool some = digits();
-    if (*p == '.') {
-        ++p;
-        some = digits() || some;
-    }
-    if (!some) return false;
-    if (*p == 'e' || *p == 'E') {
-        ++p;
-        if (*p == '+' || *p == '-') ++p;
-        if (!digits()) return false;
-    }
-    if (*p != '\0') return false;
-    const double v = std::strtod(text.c_str(), nullptr);
-    if (!std::isfinite(v) || v < low || v > high) return false;
-    *value = v;
-    return true;
-}
-
-// The range of a numeric option, checked on its text before CLI11 converts
-// it. A whole number is handed on in its plain form, since CLI11 would read a
-// leading zero as octal.
-CLI::Validator Number(double low, double high, bool whole = true) {
-    char range[64];
-    std::snprintf(range, sizeof range, "%g to %g", low, high);
-    const std::string words =
-        std::string(whole ? "a whole number from " : "a number from ") + range;
-    return CLI::Validator(
-        [=](std::string& text) -> std::string {
-            long long w;
-            double r;
-            if (whole &&
-                ParseWhole(text, static_cast<long long>(low), static_cast<long long>(high), &w)) {
-                text = std::to_string(w);
-                return {};
-            }
-            if (!whole && ParseReal(text, low, high, &r)) return {};
-            return "'" + text + "' is not " + words;
-        },
-        range);
-}
-
-// How the frames were taken apart, for the summary: nothing for progressive
-// streams.
-std::string DescribeFields(video::Interlacing interlacing, int64_t fieldFrames, int64_t frames) {
-    switch (interlacing) {
-        case video::Interlacing::kTopFirst:
-            return ", each field on its own: interlaced, top field first";
-        case video::Interlacing::kBottomFirst:
-            return ", each field on its own: interlaced, bottom field first";
-        case video::Interlacing::kMixed:
-            return ", each field on its own in " + std::to_string(fieldFrames) + " of " +
-                   std::to_string(frames) + " frames: mixed interlacing";
-        case video::Interlacing::kUnknown:
-            return ", whole frames: interlacing unknown (I?)";
-        default:
-            return "";
-    }
 }
 
 // "V" or six comma-separated values, each from 0 to high.
@@ -145,7 +46,7 @@ bool ParseSix(const std::string& text, int high, std::vector<int>* values, std::
         const size_t comma = text.find(',', start);
         const std::string part = text.substr(start, comma - start);
         long long v;
-        if (!ParseWhole(part, 0, high, &v)) {
+        if (!cli::ParseWhole(part, 0, high, &v)) {
             *error = "'" + part + "' is not a whole number from 0 to " + std::to_string(high);
             return false;
         }
@@ -158,21 +59,6 @@ bool ParseSix(const std::string& text, int high, std::vector<int>* values, std::
         *error = "give one value for all six or six values, not " + std::to_string(values->size());
         return false;
     }
-    return true;
-}
-
-// "I=V" with I from 0 to count-1 and V any 32-bit integer.
-bool ParseAssignment(const std::string& text, int count, std::pair<int, int>* out,
-                     std::string* error) {
-    const size_t eq = text.find('=');
-    long long i, v;
-    if (eq == std::string::npos || !ParseWhole(text.substr(0, eq), 0, count - 1, &i) ||
-        !ParseWhole(text.substr(eq + 1), INT32_MIN, INT32_MAX, &v)) {
-        *error = "'" + text + "' is not I=V with I from 0 to " + std::to_string(count - 1) +
-                 " and V a 32-bit integer";
-        return false;
-    }
-    *out = {static_cast<int>(i), static_cast<int>(v)};
     return true;
 }
 
@@ -217,137 +103,111 @@ struct Paths {
     std::string in, out;
 };
 
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return a != "-" && b != "-" && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
-           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+// The input and output streams and their names for messages; nullptr with
+// *error set when either cannot be opened. The output is opened only once
+// the modules have started.
+struct Streams {
+    std::FILE* in = stdin;
+    std::FILE* out = stdout;
+    std::string inName = "standard input", outName = "standard output";
+    uint64_t inBytes = 0;  // the input's size, when it is a file
+
+    bool OpenInput(const Paths& paths, std::string* error) {
+        std::error_code ignored;
+        if (paths.in != "-" && paths.out != "-" &&
+            std::filesystem::equivalent(paths.in, paths.out, ignored)) {
+            *error = paths.in + " is both input and output";
+            return false;
+        }
+        if (paths.in != "-") {
+            inName = paths.in;
+            in = std::fopen(paths.in.c_str(), "rb");
+            if (in == nullptr) return Fault("cannot open " + paths.in, error);
+        }
+        struct stat st;
+        if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode)) inBytes = uint64_t(st.st_size);
+        return true;
+    }
+    bool OpenOutput(const Paths& paths, std::string* error) {
+        if (paths.out == "-") return true;
+        outName = paths.out;
+        out = std::fopen(paths.out.c_str(), "wb");
+        return out != nullptr || Fault("cannot write " + paths.out, error);
+    }
+    // Flushes and closes the output; false with *error set on a fault.
+    bool CloseOutput(video::Writer* writer, std::string* error) {
+        if (!writer->Flush() || (out != stdout && std::fclose(out) != 0)) return WriteFault(error);
+        return true;
+    }
+    bool WriteFault(std::string* error) const { return Fault("cannot write " + outName, error); }
+    static bool Fault(const std::string& what, std::string* error) {
+        *error = what + ": " + std::strerror(errno);
+        return false;
+    }
+};
+
+void Say(const std::string& text) {
+    std::fprintf(stderr, "skarvel: %s\n", text.c_str());
 }
 
 int Run(const Paths& paths, const video::Settings& settings, bool quiet, bool verbose) {
-    if (SameFile(paths.in, paths.out)) return Fail(paths.in + " is both input and output");
-    std::FILE* in = stdin;
-    if (paths.in == "-") {
-#ifdef _WIN32
-        _setmode(_fileno(stdin), _O_BINARY);
-#endif
-    } else {
-        in = std::fopen(paths.in.c_str(), "rb");
-        if (in == nullptr) return Fail("cannot open " + paths.in + ": " + std::strerror(errno));
-    }
-    const std::string inName = paths.in == "-" ? "standard input" : paths.in;
-    const std::string outName = paths.out == "-" ? "standard output" : paths.out;
-    uint64_t totalBytes = 0;
-    struct stat st;
-    if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode)) totalBytes = uint64_t(st.st_size);
-
-    video::FileSource source(in);
+    Streams streams;
+    std::string error;
+    if (!streams.OpenInput(paths, &error)) return Fail(error);
+    video::FileSource source(streams.in);
     video::Reader reader(&source);
     video::StreamHeader header;
-    std::string error;
-    if (!reader.ReadHeader(&header, &error)) return Fail(inName + ": " + error);
     video::Denoiser denoiser;
-    if (!denoiser.Open(settings, header.format, &error)) return Fail(inName + ": " + error);
-
-    std::FILE* out = stdout;
-    if (paths.out == "-") {
-#ifdef _WIN32
-        _setmode(_fileno(stdout), _O_BINARY);
-#endif
-    } else {
-        out = std::fopen(paths.out.c_str(), "wb");
-        if (out == nullptr) return Fail("cannot write " + paths.out + ": " + std::strerror(errno));
+    if (!reader.ReadHeader(&header, &error) || !denoiser.Open(settings, header.format, &error)) {
+        return Fail(streams.inName + ": " + error);
     }
-    video::Writer writer(out);
-    if (!writer.WriteHeader(header)) return Fail("cannot write " + outName);
+    if (!streams.OpenOutput(paths, &error)) return Fail(error);
+    video::Writer writer(streams.out);
+    if (!writer.WriteHeader(header)) return Fail("cannot write " + streams.outName);
 
     const bool showProgress = !quiet && isatty(fileno(stderr));
-    Progress progress(showProgress, totalBytes);
+    Progress progress(showProgress, streams.inBytes);
     const Clock::time_point start = Clock::now();
     int64_t frames = 0;
     video::AsyncWriter frameWriter(&writer);
-    auto emit = [&](video::Frame* f) {
-        denoiser.Process(f);
-        if (!frameWriter.Submit(f)) return false;
-        ++frames;
-        progress.Update(frames, reader.BytesRead());
-        return true;
-    };
-    auto writeFault = [&] {
-        progress.Clear();
-        return Fail("cannot write " + outName + ": " + std::strerror(errno));
-    };
-    // Automatic settings from an estimate hold the first frames back until
-    // they have been looked at, so that the settings suit them too.
-    std::deque<video::Frame> leadIn;
-    bool settled = !denoiser.Estimating();
-    auto settle = [&] {
-        denoiser.Retune();
-        settled = true;
-        if (showProgress && denoiser.AutoSettingsMade()) {
-            std::fprintf(stderr, "skarvel: %s\n",
-                         video::DescribeAuto(denoiser.AutoReports(), int(leadIn.size())).c_str());
-        }
-        for (video::Frame& f : leadIn) {
-            if (!emit(&f)) return false;
-        }
-        leadIn.clear();
-        return true;
-    };
-    if (settled && showProgress && denoiser.AutoSettingsMade()) {
-        std::fprintf(stderr, "skarvel: %s\n",
-                     video::DescribeAuto(denoiser.AutoReports(), 0).c_str());
-    }
-    video::Frame frame;
-    for (;;) {
-        const video::Reader::Status status = reader.ReadFrame(&frame, &error);
-        if (status == video::Reader::Status::kEnd) break;
-        if (status == video::Reader::Status::kError) {
-            // The whole frames before the fault still go out.
-            if (!settled && !settle()) return writeFault();
-            if (!frameWriter.Finish()) return writeFault();
-            writer.Flush();
-            progress.Clear();
-            return Fail(inName + ": " + error + "; the " + std::to_string(frames) + " whole frame" +
-                        (frames == 1 ? "" : "s") + " before it went to " + outName);
-        }
-        denoiser.Observe(frame);
-        if (!settled) {
-            leadIn.push_back(std::move(frame));
-            if (leadIn.size() >= size_t(video::kAutoLeadInFrames) && !settle()) return writeFault();
-            continue;
-        }
-        denoiser.Retune();
-        if (!emit(&frame)) return writeFault();
-    }
-    if (!settled && !settle()) return writeFault();
-    if (!frameWriter.Finish()) return writeFault();
-    progress.Clear();
-    if (!writer.Flush() || (out != stdout && std::fclose(out) != 0)) {
-        return Fail("cannot write " + outName + ": " + std::strerror(errno));
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!quiet) {
-        const video::Format& f = header.format;
-        std::string threads;
-        for (int n : denoiser.ModuleThreads())
-            threads += (threads.empty() ? "" : "+") + std::to_string(n);
-        std::fprintf(
-            stderr,
-            "skarvel: %lld frame%s in %.2f s, %.1f fps (%dx%d %s %d-bit, %s%s%s; module "
-            "threads %s)\n",
-            static_cast<long long>(frames), frames == 1 ? "" : "s", seconds,
-            seconds > 0 ? frames / seconds : 0.0, f.width, f.height, LayoutName(f.layout).c_str(),
-            f.bits, denoiser.DisplayMode() != 0 ? "coefficients of " : "",
-            denoiser.ChannelNames().c_str(),
-            DescribeFields(f.interlacing, denoiser.FieldFrames(), frames).c_str(), threads.c_str());
-        if (denoiser.AutoSettingsMade()) {
-            std::fprintf(stderr, "skarvel: %s\n",
-                         video::DescribeAuto(denoiser.AutoReports(), -1).c_str());
-            if (verbose) {
-                std::fprintf(stderr, "skarvel: %s\n",
-                             video::DescribeBands(denoiser.AutoReports()).c_str());
+    // The settings in force show before the progress they hold for.
+    video::LeadIn leadIn(
+        &denoiser,
+        [&](video::Frame* f) {
+            if (!frameWriter.Submit(f)) return false;
+            progress.Update(++frames, reader.BytesRead());
+            return true;
+        },
+        [&](int held) {
+            if (showProgress && denoiser.AutoSettingsMade()) {
+                Say(video::DescribeAuto(denoiser.AutoReports(), held));
             }
-        }
+        });
+    video::Frame frame;
+    video::Reader::Status status = video::Reader::Status::kEnd;
+    bool flowing = true;
+    while (flowing &&
+           (status = reader.ReadFrame(&frame, &error)) == video::Reader::Status::kFrame) {
+        flowing = leadIn.Add(&frame);
+    }
+    // The whole frames before a fault in the input still go out.
+    flowing = flowing && leadIn.Finish() && frameWriter.Finish();
+    progress.Clear();
+    std::string writeError;
+    if (!(flowing ? streams.CloseOutput(&writer, &writeError) : streams.WriteFault(&writeError))) {
+        return Fail(writeError);
+    }
+    if (status == video::Reader::Status::kError) {
+        return Fail(streams.inName + ": " + error + "; the " + std::to_string(frames) +
+                    " whole frame" + (frames == 1 ? "" : "s") + " before it went to " +
+                    streams.outName);
+    }
+    if (quiet) return 0;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    Say(video::DescribeRun(header.format, denoiser, frames, seconds));
+    if (denoiser.AutoSettingsMade()) {
+        Say(video::DescribeAuto(denoiser.AutoReports(), -1));
+        if (verbose) Say(video::DescribeBands(denoiser.AutoReports()));
     }
     return 0;
 }
@@ -388,7 +248,7 @@ int main(int argc, char** argv) {
                    "How each line is transformed (default 2): 0 once, fastest;\n"
                    "1 two shifted copies averaged; 2 four shifted copies averaged,\n"
                    "fewest artefacts; 3 odd-phase transform")
-        ->transform(Number(0, 3))
+        ->transform(cli::Number(0, 3))
         ->option_text("0-3");
     app.add_option("--edge", edge,
                    "Edge detection per wavelet level (default 75, range 0-150): one\n"
@@ -403,19 +263,19 @@ int main(int argc, char** argv) {
         ->option_text("V|V0,..,V5");
     app.add_option("--strength", strength,
                    "Overall strength in percent, scales every band (default 200)")
-        ->transform(Number(0, 200))
+        ->transform(cli::Number(0, 200))
         ->option_text("0-200");
     app.add_option("--vertical", vertical,
                    "Strength of the pass down the columns in percent of the pass\n"
                    "along the rows (default 100); 0 filters along rows only")
-        ->transform(Number(0, 200))
+        ->transform(cli::Number(0, 200))
         ->option_text("0-200");
     app.add_option("--display", display,
                    "Show the wavelet coefficients as a grey picture instead of\n"
                    "denoising (default 0, denoise): 1 of the rows, 2 of the rows\n"
                    "centred, 3 of the columns, 4 of the columns centred. Shows the\n"
                    "U plane's, the V plane's with --channels cr")
-        ->transform(Number(0, 4))
+        ->transform(cli::Number(0, 4))
         ->option_text("0-4");
     app.add_flag("--halve", halve,
                  "Filter the rows at half width (faster, softer): every second\n"
@@ -429,23 +289,27 @@ int main(int argc, char** argv) {
                    "Set the filter's track I (0-15) to V as it is, after the options\n"
                    "above, without range check: 0 mode, 1-6 edge levels, 7-12 band\n"
                    "strengths, 13 strength, 14 vertical, 15 display")
+        ->check(cli::Assignment(skarvel::kTrackCount))
         ->option_text("I=V")
         ->allow_extra_args(false);
     app.add_option("--check", rawChecks,
                    "Set the filter's check box I to V as it is: 0 halve,\n"
                    "1 average pairs (1 is ticked)")
+        ->check(cli::Assignment(skarvel::kCheckCount))
         ->option_text("I=V")
         ->allow_extra_args(false);
     app.add_option("--modules", settings.moduleDirectory,
-                   "Directory of the filter modules skarvel_cb and skarvel_cr\n"
-                   "(default: this program's directory, else ../lib/skarvel from it)")
+                   "Directory of the filter modules " SKARVEL_CB_MODULE_NAME
+                   " and " SKARVEL_CR_MODULE_NAME
+                   "\n(default: this program's directory, else ../lib/skarvel from it)")
         ->option_text("DIR");
     app.add_option("--threads", settings.threads,
                    "Threads each plane's module filters on (1: one, as in the\n"
                    "editor); default: every core once, U and V at once with the\n"
                    "cores shared between their modules")
-        ->transform(Number(1, 64))
+        ->transform(cli::Number(1, 64))
         ->option_text("N");
+    cli::AddCpuOption(app, &settings.cpu);
     bool autoSettings = false, moduleDefaults = false;
     double givenNoise = -1.0;
     app.add_flag("--auto", autoSettings,
@@ -463,7 +327,7 @@ int main(int argc, char** argv) {
     app.add_option("--noise", givenNoise,
                    "With --auto (implied): take this noise level, the standard\n"
                    "deviation in 8-bit steps at any bit depth, instead of estimating it")
-        ->transform(Number(0, 128, false))
+        ->transform(cli::Number(0, 128, false))
         ->option_text("SIGMA");
     app.add_flag("--quiet,-q", quiet, "No progress and no summary on standard error");
     app.add_flag("--verbose", verbose,
@@ -510,30 +374,28 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "skarvel: %s: %s\n", option.c_str(), error.c_str());
         return 2;
     };
-    if (mode >= 0) settings.tracks.push_back({video::kTrackMode, mode});
+    if (mode >= 0) settings.tracks.push_back({skarvel::kTrackMode, mode});
     std::vector<int> six;
     if (app.count("--edge") > 0) {
         if (!ParseSix(edge, 150, &six, &error)) return usage("--edge");
-        for (int i = 0; i < 6; ++i) settings.tracks.push_back({kTrackEdge0 + i, six[i]});
+        for (int i = 0; i < 6; ++i) settings.tracks.push_back({skarvel::kTrackEdge0 + i, six[i]});
     }
     if (app.count("--nr") > 0) {
         if (!ParseSix(nr, 100, &six, &error)) return usage("--nr");
-        for (int i = 0; i < 6; ++i) settings.tracks.push_back({kTrackBand0 + i, six[i]});
+        for (int i = 0; i < 6; ++i) settings.tracks.push_back({skarvel::kTrackBand0 + i, six[i]});
     }
-    if (strength >= 0) settings.tracks.push_back({kTrackStrength, strength});
-    if (vertical >= 0) settings.tracks.push_back({kTrackVertical, vertical});
-    if (display >= 0) settings.tracks.push_back({video::kTrackDisplay, display});
-    if (halve) settings.checks.push_back({video::kCheckHalve, 1});
-    if (averagePairs) settings.checks.push_back({kCheckAveragePairs, 1});
+    if (strength >= 0) settings.tracks.push_back({skarvel::kTrackStrength, strength});
+    if (vertical >= 0) settings.tracks.push_back({skarvel::kTrackVertical, vertical});
+    if (display >= 0) settings.tracks.push_back({skarvel::kTrackDisplay, display});
+    if (halve) settings.checks.push_back({skarvel::kCheckHalve, 1});
+    if (averagePairs) settings.checks.push_back({skarvel::kCheckAveragePairs, 1});
     for (const std::string& t : rawTracks) {
-        std::pair<int, int> a;
-        if (!ParseAssignment(t, skarvel::kTrackCount, &a, &error)) return usage("--track");
-        settings.tracks.push_back(a);
+        settings.tracks.emplace_back();
+        cli::ParseAssignment(t, skarvel::kTrackCount, &settings.tracks.back());
     }
     for (const std::string& c : rawChecks) {
-        std::pair<int, int> a;
-        if (!ParseAssignment(c, skarvel::kCheckCount, &a, &error)) return usage("--check");
-        settings.checks.push_back(a);
+        settings.checks.emplace_back();
+        cli::ParseAssignment(c, skarvel::kCheckCount, &settings.checks.back());
     }
     if (moduleDefaults && (autoSettings || givenNoise >= 0)) {
         std::fprintf(stderr, "skarvel: --module-defaults: cannot be given with %s\n",

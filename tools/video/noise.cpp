@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "host/parameters.h"
 #include "tools/video/y4m.h"
 
 namespace skarvel::video {
@@ -322,10 +323,10 @@ AutoSettings SettingsForNoise(double sigma, int lineWidth, int lineHeight, int m
 
 std::vector<std::pair<int, int>> AutoTracks(const AutoSettings& settings) {
     std::vector<std::pair<int, int>> tracks;
-    for (int i = 0; i < 6; ++i) tracks.push_back({1 + i, settings.edges[i]});
-    for (int i = 0; i < 6; ++i) tracks.push_back({7 + i, settings.bands[i]});
-    tracks.push_back({13, settings.strength});
-    tracks.push_back({14, settings.vertical});
+    for (int i = 0; i < 6; ++i) tracks.push_back({kTrackEdge0 + i, settings.edges[i]});
+    for (int i = 0; i < 6; ++i) tracks.push_back({kTrackBand0 + i, settings.bands[i]});
+    tracks.push_back({kTrackStrength, settings.strength});
+    tracks.push_back({kTrackVertical, settings.vertical});
     return tracks;
 }
 

@@ -1,0 +1,73 @@
+// Automatic settings: the noise of each chroma plane followed over the
+// stream, and its module's tracks made for the level whenever it has moved
+// enough.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/standin/plugin_host.h"
+#include "tools/video/noise.h"
+#include "tools/video/y4m.h"
+
+namespace skarvel::video {
+
+// The frames held back for the first estimate of the noise level.
+constexpr int kAutoLeadInFrames = 5;
+
+// What the automatic settings chose for one plane.
+struct AutoReport {
+    std::string channel;             // "Cb" or "Cr"
+    bool given = false;              // the level came from --noise
+    double level = 0;                // the level the settings in force were made for
+    BandNoise noise;                 // and its figures by band
+    double lowest = 0, highest = 0;  // the levels the settings were made for over the stream
+    int changes = 0;                 // settings made again after the first
+    AutoSettings settings;           // as the module runs them, explicit tracks included
+};
+
+// The noise of one plane of a frame. An interlaced frame's fields are read
+// each as a picture of its own, since the two woven together would read any
+// motion between them as noise; the two estimates pool into one.
+BandNoise EstimateFrameNoise(const Format& format, const Frame& frame, int plane);
+
+class AutoTuner {
+public:
+    struct Module {
+        standin::PluginHost* host;
+        const char* channel;  // "Cb" or "Cr"
+    };
+    // Settings for lines as the passes see them: lineWidth after any halving,
+    // lineHeight a field's when interlaced. explicitTracks win over what is
+    // made. With a given level (>= 0) the settings are made for it at once,
+    // and no estimate is wanted.
+    AutoTuner(std::vector<Module> modules, std::vector<std::pair<int, int>> explicitTracks,
+              int lineWidth, int lineHeight, double givenNoise);
+
+    bool Estimating() const { return givenNoise_ < 0; }
+    // False until there was a level to make them for.
+    bool Made() const { return planes_.front().made; }
+    // An estimate of module i's plane in the next frame.
+    void Add(size_t module, const BandNoise& estimate);
+    // Makes the settings of each plane whose level has moved enough since
+    // they were made; says whether it made any. Between frames only.
+    bool Retune();
+    std::vector<AutoReport> Reports() const;
+
+private:
+    struct Plane {
+        standin::PluginHost* host;
+        NoiseTracker tracker;
+        bool made = false;
+        AutoReport report;
+    };
+    void MakeSettings(Plane* plane, const BandNoise& noise);
+
+    std::vector<Plane> planes_;
+    std::vector<std::pair<int, int>> explicitTracks_;
+    int lineWidth_, lineHeight_;
+    double givenNoise_;
+};
+
+}  // namespace skarvel::video
