@@ -4,8 +4,6 @@
 
 #include <cstring>
 
-#include "kernels/two_lane.h"
-
 namespace skarvel {
 
 namespace {
@@ -45,9 +43,6 @@ constexpr KernelTableRows FirstOfEachKind() {
 constexpr KernelTableRows kFirstOfEachKind = FirstOfEachKind();
 KernelTableRows KernelTable = kFirstOfEachKind;
 SampleKernelSet SampleKernels = kPortableSamples;
-
-// Features this build emulates where the processor lacks them.
-constexpr uint32_t kEmulatedFeatures = SKARVEL_TWO_LANE_3DNOW ? 0u : kFeature3DNow;
 
 }  // namespace
 
