@@ -15,7 +15,6 @@
 #include "kernels/detect.h"
 #include "kernels/kernels.h"
 #include "kernels/registry.h"
-#include "kernels/two_lane.h"
 
 namespace {
 
@@ -37,7 +36,7 @@ std::vector<YcPixel> NoisyFrame(int width, int height) {
 }
 
 std::string SetName(const KernelImplementation& set) {
-    if (set.cpuKind == kCpu3DNow) return SKARVEL_TWO_LANE_3DNOW ? "3DNow!" : "3DNow! emulated";
+    if (set.cpuKind == kCpu3DNow) return ImplementationEmulated(set) ? "3DNow! emulated" : "3DNow!";
     return set.name;
 }
 

@@ -26,7 +26,6 @@
 #include "kernels/kernels.h"
 #include "kernels/registry.h"
 #include "kernels/samples.h"
-#include "kernels/two_lane.h"
 #include "tests/kernel_inputs.h"
 
 namespace {
@@ -126,9 +125,8 @@ std::vector<Implementation> Implementations() {
     std::vector<Implementation> sets;
     for (const KernelImplementation& impl : kImplementations) {
         if (!ProcessorRuns(impl)) continue;
-        const bool emulated = impl.cpuKind == kCpu3DNow && !SKARVEL_TWO_LANE_3DNOW;
-        sets.push_back({std::string(impl.name) + (emulated ? "-emulated" : ""), impl.kernels,
-                        impl.cpuKind == kCpuSse ? impl.lanes : 0});
+        sets.push_back({std::string(impl.name) + (ImplementationEmulated(impl) ? "-emulated" : ""),
+                        impl.kernels, impl.cpuKind == kCpuSse ? impl.lanes : 0});
     }
     return sets;
 }

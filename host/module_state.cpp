@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kernels/detect.h"
+#include "kernels/registry.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -19,8 +19,9 @@ extern bool AveragePairs;
 // Written by InitFilter only.
 extern int32_t CpuKind;
 
-// The processor features (kernels/detect.h) the next start-up may use:
-// all of them unless a host asked for a lower implementation (SetFilterCpu).
+// The processor features (kernels/detect.h) the next start-up may use
+// (UsableFeatures, kernels/registry.h): all it has, no emulation, unless a
+// host named an implementation (SetFilterCpu).
 extern uint32_t CpuFeatureMask;
 
 constexpr int kLineCapacity = 4096;  // floats per line buffer: lines of up to 4096 samples

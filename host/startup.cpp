@@ -25,7 +25,8 @@ int32_t InitFilter(FilterInstance*) {
     // The last implementation this processor and its OS run, within what a
     // host asked for: the SSE set in the widest form allowed, the same results
     // 4, 8 or 16 at a time, and the conversion back to samples alike.
-    const KernelImplementation& chosen = ChooseImplementation(DetectFeatures() & CpuFeatureMask);
+    const KernelImplementation& chosen =
+        ChooseImplementation(UsableFeatures(DetectFeatures(), CpuFeatureMask));
     CpuKind = chosen.cpuKind;
     UseImplementation(chosen);
 

@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "kernels/column2_contract.h"
 #include "kernels/kernels.h"
 #include "kernels/samples.h"
 
@@ -31,6 +30,8 @@
 #define SKARVEL_AVX2_ENTRY __attribute__((target("avx2")))
 #endif
 #define SKARVEL_AVX2 __attribute__((target("avx2"), always_inline)) inline
+#define SKARVEL_WIDE SKARVEL_AVX2
+#include "kernels/wide_forms.h"
 
 namespace skarvel::avx2 {
 
@@ -47,9 +48,6 @@ SKARVEL_AVX2 __m256 Add(__m256 a, __m256 b) {
 SKARVEL_AVX2 __m256 Sub(__m256 a, __m256 b) {
     return _mm256_sub_ps(a, b);
 }
-SKARVEL_AVX2 __m256 Taps(float tap) {
-    return _mm256_set1_ps(tap);
-}
 
 // All ones in the lanes where NOT(a <= b), a NaN counting as outside.
 SKARVEL_AVX2 __m256 NotLessEqual(__m256 a, __m256 b) {
@@ -57,55 +55,6 @@ SKARVEL_AVX2 __m256 NotLessEqual(__m256 a, __m256 b) {
 }
 SKARVEL_AVX2 __m128 NotLessEqual(__m128 a, __m128 b) {
     return _mm_cmp_ps(a, b, _CMP_NLE_US);
-}
-
-// ---- analysis ----------------------------------------------------------------
-
-// Pairs 0 2 1 3 of lanes to 0 1 2 3.
-SKARVEL_AVX2 __m256 InOrder(__m256 v) {
-    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(v), _MM_SHUFFLE(3, 1, 2, 0)));
-}
-
-// One block of eight approximation and eight detail coefficients from the
-// sixteen samples x[2k..2k+15] (lo, hi) and the same shifted by two (lo2,
-// hi2). The in-lane shuffles leave the block in the order 0 1 4 5 2 3 6 7;
-// one permute per result puts it back in order.
-SKARVEL_AVX2 void AnalyzeBlock(__m256 lo, __m256 hi, __m256 lo2, __m256 hi2, float* a, float* d) {
-    const __m256 x0 = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));    // x[2k]
-    const __m256 x1 = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));    // x[2k+1]
-    const __m256 x2 = _mm256_shuffle_ps(lo2, hi2, _MM_SHUFFLE(2, 0, 2, 0));  // x[2k+2]
-    const __m256 x3 = _mm256_shuffle_ps(lo2, hi2, _MM_SHUFFLE(3, 1, 3, 1));  // x[2k+3]
-    __m256 approx = Add(Mul(x0, Taps(kH0)), Mul(x1, Taps(kH1)));
-    approx = Add(approx, Mul(x2, Taps(kH2)));
-    approx = Add(approx, Mul(x3, Taps(kH3)));
-    __m256 detail = Add(Mul(x1, Taps(kG1)), Mul(x0, Taps(kG0)));
-    detail = Add(detail, Mul(x3, Taps(kG3)));
-    detail = Add(detail, Mul(x2, Taps(kG2)));
-    _mm256_storeu_ps(a, InOrder(approx));
-    _mm256_storeu_ps(d, InOrder(detail));
-}
-
-// ---- synthesis ---------------------------------------------------------------
-
-// Samples 2k..2k+15 from a[k..k+7], d[k..k+7] and the pairs before them.
-SKARVEL_AVX2 void SynthesisBlock(__m256 a, __m256 aPrev, __m256 d, __m256 dPrev, float* y) {
-    __m256 even = Add(Mul(a, Taps(kH0)), Mul(aPrev, Taps(kH2)));
-    even = Add(even, Mul(d, Taps(kG0)));
-    even = Add(even, Mul(dPrev, Taps(kG2)));
-    __m256 odd = Add(Mul(a, Taps(kH1)), Mul(aPrev, Taps(kH3)));
-    odd = Add(odd, Mul(d, Taps(kG1)));
-    odd = Add(odd, Mul(dPrev, Taps(kG3)));
-    const __m256 lo = _mm256_unpacklo_ps(even, odd);  // samples of k, k+1 | k+4, k+5
-    const __m256 hi = _mm256_unpackhi_ps(even, odd);  // samples of k+2, k+3 | k+6, k+7
-    _mm256_storeu_ps(y, _mm256_permute2f128_ps(lo, hi, 0x20));
-    _mm256_storeu_ps(y + kWidth, _mm256_permute2f128_ps(lo, hi, 0x31));
-}
-
-// (last, v[0], ..., v[6]): the block's values moved up one lane behind the
-// value that precedes them.
-SKARVEL_AVX2 __m256 Previous(__m256 v, const float* last) {
-    const __m256 moved = _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
-    return _mm256_blend_ps(moved, _mm256_broadcast_ss(last), 0x01);
 }
 
 // ---- shrinking ---------------------------------------------------------------
@@ -165,187 +114,105 @@ SKARVEL_AVX2 __m256 EdgeFactors(__m256 a0, __m256 a1, __m256 a2, __m256 t, __m25
     return _mm256_and_ps(outside, _mm256_set1_ps(1.0f));
 }
 
-}  // namespace
+// The eight lanes of the shared drivers (kernels/wide_forms.h).
+struct Lanes {
+    using Vector = __m256;
+    static constexpr int kWidth = 8;
+    static constexpr KernelSet kNarrower = {sse::AnalyzeD4,   sse::SynthesizeD4, sse::ShrinkBand1,
+                                            sse::ShrinkBand4, sse::ShrinkBand2,  sse::MarkEdges};
 
-SKARVEL_AVX2_ENTRY void AnalyzeD4(const float* input, uint32_t n, float* output) {
-    if (!column2::AnalyzeInContract(input, n) || n < 2 * kWidth) {
-        sse::AnalyzeD4(input, n, output);
-        return;
+    static SKARVEL_AVX2 Vector Load(const float* p) { return _mm256_loadu_ps(p); }
+    static SKARVEL_AVX2 void Store(float* p, Vector v) { _mm256_storeu_ps(p, v); }
+    static SKARVEL_AVX2 Vector Add(Vector a, Vector b) { return avx2::Add(a, b); }
+    static SKARVEL_AVX2 Vector Sub(Vector a, Vector b) { return avx2::Sub(a, b); }
+    static SKARVEL_AVX2 Vector Mul(Vector a, Vector b) { return avx2::Mul(a, b); }
+    static SKARVEL_AVX2 Vector Taps(float tap) { return _mm256_set1_ps(tap); }
+    static SKARVEL_AVX2 Vector Zero() { return _mm256_setzero_ps(); }
+
+    // The in-lane shuffles leave a block in the order 0 1 4 5 2 3 6 7; one
+    // permute per result puts it back in order.
+    static SKARVEL_AVX2 void Split(Vector lo, Vector hi, Vector& even, Vector& odd) {
+        even = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+        odd = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
     }
-    const uint32_t half = n / 2;
-    float* a = output;
-    float* d = output + half;
-    // Blocks whose shifted window stays inside the line.
-    uint32_t k = 0;
-    for (; k + kWidth < half; k += kWidth) {
-        const float* x = input + 2 * k;
-        AnalyzeBlock(_mm256_loadu_ps(x), _mm256_loadu_ps(x + kWidth), _mm256_loadu_ps(x + 2),
-                     _mm256_loadu_ps(x + kWidth + 2), a + k, d + k);
+    // Pairs 0 2 1 3 of lanes to 0 1 2 3.
+    static SKARVEL_AVX2 Vector InOrder(Vector v) {
+        return _mm256_castpd_ps(
+            _mm256_permute4x64_pd(_mm256_castps_pd(v), _MM_SHUFFLE(3, 1, 2, 0)));
     }
-    // The last block ends at the line's end (overlapping the one before when
-    // the half is not a multiple of eight, which rewrites the same values):
-    // its shifted window ends with x[0], x[1] in place of x[n], x[n + 1].
-    k = half - kWidth;
-    const float* x = input + 2 * k;
-    const __m256 hi = _mm256_loadu_ps(x + kWidth);
-    const __m256 hiMoved = _mm256_permutevar8x32_ps(hi, _mm256_setr_epi32(2, 3, 4, 5, 6, 7, 0, 1));
-    const __m256 wrap =
-        _mm256_castpd_ps(_mm256_broadcast_sd(reinterpret_cast<const double*>(input)));
-    AnalyzeBlock(_mm256_loadu_ps(x), hi, _mm256_loadu_ps(x + 2),
-                 _mm256_blend_ps(hiMoved, wrap, 0xC0), a + k, d + k);
-}
 
-SKARVEL_AVX2_ENTRY void SynthesizeD4(const float* approx, const float* detail, int32_t m,
-                                     float* output) {
-    if (!column2::SynthesizeInContract(m, output) || m < kWidth) {
-        sse::SynthesizeD4(approx, detail, m, output);
-        return;
+    static SKARVEL_AVX2 void Interleave(float* y, Vector even, Vector odd) {
+        const __m256 lo = _mm256_unpacklo_ps(even, odd);  // samples of k, k+1 | k+4, k+5
+        const __m256 hi = _mm256_unpackhi_ps(even, odd);  // samples of k+2, k+3 | k+6, k+7
+        _mm256_storeu_ps(y, _mm256_permute2f128_ps(lo, hi, 0x20));
+        _mm256_storeu_ps(y + kWidth, _mm256_permute2f128_ps(lo, hi, 0x31));
     }
-    // Block 0 wraps: the pair before a[0] is a[m - 1].
-    const __m256 a0 = _mm256_loadu_ps(approx);
-    const __m256 d0 = _mm256_loadu_ps(detail);
-    SynthesisBlock(a0, Previous(a0, approx + m - 1), d0, Previous(d0, detail + m - 1), output);
-    int32_t k = kWidth;
-    for (; k + kWidth <= m; k += kWidth) {
-        SynthesisBlock(_mm256_loadu_ps(approx + k), _mm256_loadu_ps(approx + k - 1),
-                       _mm256_loadu_ps(detail + k), _mm256_loadu_ps(detail + k - 1),
-                       output + 2 * k);
+
+    static SKARVEL_AVX2 Vector Previous(Vector v, const float* last) {
+        const __m256 moved = _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
+        return _mm256_blend_ps(moved, _mm256_broadcast_ss(last), 0x01);
     }
-    // A ragged end: one more block ending at the last pair, rewriting the
-    // samples it shares with the block before.
-    if (k < m) {
-        k = m - kWidth;
-        SynthesisBlock(_mm256_loadu_ps(approx + k), _mm256_loadu_ps(approx + k - 1),
-                       _mm256_loadu_ps(detail + k), _mm256_loadu_ps(detail + k - 1),
-                       output + 2 * k);
+
+    static SKARVEL_AVX2 Vector Wrapped(Vector hi, const float* line) {
+        const __m256 moved =
+            _mm256_permutevar8x32_ps(hi, _mm256_setr_epi32(2, 3, 4, 5, 6, 7, 0, 1));
+        const __m256 wrap =
+            _mm256_castpd_ps(_mm256_broadcast_sd(reinterpret_cast<const double*>(line)));
+        return _mm256_blend_ps(moved, wrap, 0xC0);
     }
-}
 
-SKARVEL_AVX2_ENTRY void ShrinkBand1(float* line, int32_t start, int32_t end, float threshold,
-                                    const float* mask) {
-    float* const lines[1] = {line};
-    if (!column2::ShrinkInContract(lines, start, end, mask)) {
-        sse::ShrinkBand1(line, start, end, threshold, mask);
-        return;
+    template <int kLines>
+    static SKARVEL_AVX2 void ShrinkLines(float* const (&lines)[kLines], int32_t start, int32_t end,
+                                         float threshold, const float* mask) {
+        avx2::ShrinkLines(lines, start, end, threshold, mask);
     }
-    ShrinkLines(lines, start, end, threshold, mask);
-}
 
-SKARVEL_AVX2_ENTRY void ShrinkBand4(float* line0, float* line1, float* line2, float* line3,
-                                    int32_t start, int32_t end, float threshold,
-                                    const float* mask) {
-    float* const lines[4] = {line0, line1, line2, line3};
-    if (!column2::ShrinkInContract(lines, start, end, mask)) {
-        sse::ShrinkBand4(line0, line1, line2, line3, start, end, threshold, mask);
-        return;
+    using Doubles = __m256d;
+    static constexpr SampleKernelSet kNarrowerSamples = kPortableSamples;
+
+    static SKARVEL_AVX2 Doubles Widen(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+    static SKARVEL_AVX2 Doubles AddDoubles(Doubles a, Doubles b) { return _mm256_add_pd(a, b); }
+    static SKARVEL_AVX2 Doubles MulDoubles(Doubles a, Doubles b) { return _mm256_mul_pd(a, b); }
+    static SKARVEL_AVX2 Doubles DoublesOf(double v) { return _mm256_set1_pd(v); }
+
+    // Eight values to eight samples: clamped to the 16-bit range (no value is
+    // a NaN), so the truncation and the narrowing are exact.
+    static SKARVEL_AVX2 void StoreSamples(Doubles low, Doubles high, int16_t* out) {
+        const __m256d lowest = _mm256_set1_pd(-32768.0), highest = _mm256_set1_pd(32767.0);
+        low = _mm256_min_pd(_mm256_max_pd(low, lowest), highest);
+        high = _mm256_min_pd(_mm256_max_pd(high, lowest), highest);
+        const __m128i packed = _mm_packs_epi32(_mm256_cvttpd_epi32(low), _mm256_cvttpd_epi32(high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
     }
-    ShrinkLines(lines, start, end, threshold, mask);
-}
 
-SKARVEL_AVX2_ENTRY void ShrinkBand2(float* line0, float* line1, int32_t start, int32_t end,
-                                    float threshold, const float* mask) {
-    float* const lines[2] = {line0, line1};
-    if (!column2::ShrinkInContract(lines, start, end, mask)) {
-        sse::ShrinkBand2(line0, line1, start, end, threshold, mask);
-        return;
+    static SKARVEL_AVX2 void WordsToFloats(const int16_t* in, float* out) {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        _mm256_storeu_ps(out, _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(words)));
     }
-    ShrinkLines(lines, start, end, threshold, mask);
-}
 
-SKARVEL_AVX2_ENTRY void MarkEdges(float* mask, int32_t m, const float* approx, float threshold) {
-    if (!column2::MarkEdgesInContract(m)) {
-        sse::MarkEdges(mask, m, approx, threshold);
-        return;
-    }
-    const __m256 t = _mm256_set1_ps(threshold);
-    const __m256 negT = Sub(_mm256_setzero_ps(), t);
-    // Entries m + 1 .. 2m - 2: m - 2 of them, i = 0 .. m - 3.
-    const int32_t count = m - 2;
-    float* w = mask + m + 1;
-    int32_t i = 0;
-    for (; i + kWidth <= count; i += kWidth) {
-        const __m256 factor =
-            EdgeFactors(_mm256_loadu_ps(approx + i), _mm256_loadu_ps(approx + i + 1),
-                        _mm256_loadu_ps(approx + i + 2), t, negT);
-        _mm256_storeu_ps(w + i, Mul(factor, _mm256_loadu_ps(w + i)));
-    }
-    // The rest through a lane mask: nothing past a[m - 1] or mask[2m - 2] is
-    // read or written.
-    if (i < count) {
-        const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - i),
-                                                 _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-        const __m256 factor = EdgeFactors(_mm256_maskload_ps(approx + i, lanes),
-                                          _mm256_maskload_ps(approx + i + 1, lanes),
-                                          _mm256_maskload_ps(approx + i + 2, lanes), t, negT);
-        _mm256_maskstore_ps(w + i, lanes, Mul(factor, _mm256_maskload_ps(w + i, lanes)));
-    }
-}
-
-// ---- rebuilt lines back to samples -------------------------------------------
-
-namespace {
-
-SKARVEL_AVX2 __m256d WideSamples(const float* p) {
-    return _mm256_cvtps_pd(_mm_loadu_ps(p));
-}
-
-// Eight values to eight samples: clamped to the 16-bit range (no value is a
-// NaN), so the truncation and the narrowing are exact.
-SKARVEL_AVX2 void StoreSamples(__m256d low, __m256d high, int16_t* out) {
-    const __m256d lowest = _mm256_set1_pd(-32768.0), highest = _mm256_set1_pd(32767.0);
-    low = _mm256_min_pd(_mm256_max_pd(low, lowest), highest);
-    high = _mm256_min_pd(_mm256_max_pd(high, lowest), highest);
-    const __m128i packed = _mm_packs_epi32(_mm256_cvttpd_epi32(low), _mm256_cvttpd_epi32(high));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
-}
-
-}  // namespace
-
-SKARVEL_AVX2_ENTRY void Samples1(const float* a, int32_t count, int16_t* out) {
-    int32_t k = 0;
-    for (; k + 8 <= count; k += 8)
-        StoreSamples(WideSamples(a + k), WideSamples(a + k + 4), out + k);
-    portable::Samples1(a + k, count - k, out + k);
-}
-
-SKARVEL_AVX2_ENTRY void Samples2(const float* a, const float* b, int32_t count, int16_t* out) {
-    const __m256d half = _mm256_set1_pd(0.5);
-    int32_t k = 0;
-    for (; k + 8 <= count; k += 8) {
-        const __m256d low =
-            _mm256_mul_pd(_mm256_add_pd(WideSamples(a + k), WideSamples(b + k)), half);
-        const __m256d high =
-            _mm256_mul_pd(_mm256_add_pd(WideSamples(a + k + 4), WideSamples(b + k + 4)), half);
-        StoreSamples(low, high, out + k);
-    }
-    portable::Samples2(a + k, b + k, count - k, out + k);
-}
-
-SKARVEL_AVX2_ENTRY void Samples4(const float* a, const float* b, const float* c, const float* d,
-                                 int32_t count, int16_t* out) {
-    const __m256d quarter = _mm256_set1_pd(0.25);
-    int32_t k = 0;
-    for (; k + 8 <= count; k += 8) {
-        __m256d v[2];
-        for (int h = 0; h < 2; ++h) {
-            const int32_t i = k + 4 * h;
-            __m256d sum = _mm256_add_pd(WideSamples(a + i), WideSamples(b + i));
-            sum = _mm256_add_pd(sum, WideSamples(c + i));
-            v[h] = _mm256_mul_pd(_mm256_add_pd(sum, WideSamples(d + i)), quarter);
+    // A whole block, or the rest through a lane mask.
+    static SKARVEL_AVX2 void MarkBlock(float* w, const float* a, Vector t, Vector negT,
+                                       int32_t count) {
+        if (count == kWidth) {
+            const __m256 factor = EdgeFactors(_mm256_loadu_ps(a), _mm256_loadu_ps(a + 1),
+                                              _mm256_loadu_ps(a + 2), t, negT);
+            _mm256_storeu_ps(w, avx2::Mul(factor, _mm256_loadu_ps(w)));
+            return;
         }
-        StoreSamples(v[0], v[1], out + k);
+        const __m256i lanes =
+            _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256 factor =
+            EdgeFactors(_mm256_maskload_ps(a, lanes), _mm256_maskload_ps(a + 1, lanes),
+                        _mm256_maskload_ps(a + 2, lanes), t, negT);
+        _mm256_maskstore_ps(w, lanes, avx2::Mul(factor, _mm256_maskload_ps(w, lanes)));
     }
-    portable::Samples4(a + k, b + k, c + k, d + k, count - k, out + k);
-}
+};
 
-SKARVEL_AVX2_ENTRY void ToFloats(const int16_t* in, int32_t count, float* out) {
-    int32_t k = 0;
-    for (; k + 8 <= count; k += 8) {
-        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
-        _mm256_storeu_ps(out + k, _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(words)));
-    }
-    portable::ToFloats(in + k, count - k, out + k);
-}
+}  // namespace
+
+SKARVEL_WIDE_LINE_KERNELS(SKARVEL_AVX2_ENTRY, Lanes)
+
+SKARVEL_WIDE_SAMPLES(SKARVEL_AVX2_ENTRY, Lanes)
 
 // Eight samples of a field span 24 words, in three 8-word pieces: the field
 // holds words 0, 3, 6 of the first, 1, 4, 7 of the second and 2, 5 of the

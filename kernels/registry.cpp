@@ -4,8 +4,6 @@
 
 #include <cstring>
 
-#include "kernels/two_lane.h"
-
 namespace skarvel {
 
 namespace {
@@ -46,9 +44,6 @@ constexpr KernelTableRows kFirstOfEachKind = FirstOfEachKind();
 KernelTableRows KernelTable = kFirstOfEachKind;
 SampleKernelSet SampleKernels = kPortableSamples;
 
-// Features this build emulates where the processor lacks them.
-constexpr uint32_t kEmulatedFeatures = SKARVEL_TWO_LANE_3DNOW ? 0u : kFeature3DNow;
-
 }  // namespace
 
 KernelSet KernelsOfKind(int32_t cpuKind) {
@@ -85,6 +80,10 @@ uint32_t FeaturesUpTo(const KernelImplementation& last) {
 
 bool ImplementationRuns(const KernelImplementation& implementation, uint32_t features) {
     return (implementation.features & ~(features | kEmulatedFeatures)) == 0;
+}
+
+bool ImplementationEmulated(const KernelImplementation& implementation) {
+    return (implementation.features & kEmulatedFeatures) != 0;
 }
 
 bool ProcessorRuns(const KernelImplementation& implementation) {

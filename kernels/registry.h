@@ -9,6 +9,7 @@
 #include "kernels/detect.h"
 #include "kernels/kernels.h"
 #include "kernels/samples.h"
+#include "kernels/two_lane.h"
 
 namespace skarvel {
 
@@ -20,15 +21,6 @@ struct KernelImplementation {
     KernelSet kernels;
     SampleKernelSet samples;
 };
-
-constexpr SampleKernelSet kPortableSamples = {portable::Samples1,
-                                              portable::Samples2,
-                                              portable::Samples4,
-                                              portable::ToFloats,
-                                              portable::FieldToFloats,
-                                              portable::SamplesToField,
-                                              portable::FieldColumnsToBlock,
-                                              portable::BlockToFieldColumns};
 
 // The wider forms of the SSE set bring their conversions back to samples. The
 // 16-bit shuffles of 512-bit vectors are AVX-512BW, which the 16-lane form
@@ -75,6 +67,19 @@ inline constexpr KernelImplementation kImplementations[] = {
 constexpr int32_t kImplementationCount =
     static_cast<int32_t>(sizeof kImplementations / sizeof kImplementations[0]);
 
+// Features whose instructions this build emulates where the processor lacks
+// them: 3DNow! everywhere but in 32-bit x86 builds (kernels/two_lane.h).
+constexpr uint32_t kEmulatedFeatures = SKARVEL_TWO_LANE_3DNOW ? 0u : kFeature3DNow;
+
+// The features start-up may use on a processor with `detected` under `mask`.
+// Under the default mask (kFeatureAll) those detected: start-up never takes
+// an emulation on its own. Under a mask a host set by naming an
+// implementation (FeaturesUpTo), the emulated features within it count too.
+constexpr uint32_t UsableFeatures(uint32_t detected, uint32_t mask) {
+    const uint32_t emulated = mask == kFeatureAll ? 0u : kEmulatedFeatures;
+    return (detected | emulated) & mask;
+}
+
 // The last implementation whose features are all in `features` (the
 // reference set needs none).
 const KernelImplementation& ChooseImplementation(uint32_t features);
@@ -86,11 +91,12 @@ const KernelImplementation* FindImplementation(const char* name);
 // mask over the detected features, the choice stops at that entry.
 uint32_t FeaturesUpTo(const KernelImplementation& last);
 
-// Whether the code of an implementation runs on a processor with `features`.
-// Where this build emulates 3DNow! (any build but the 32-bit x86 one), that
-// set runs anywhere, though start-up chooses it only where the processor has
-// 3DNow!.
+// Whether the code of an implementation runs on a processor with `features`:
+// an emulated set runs anywhere.
 bool ImplementationRuns(const KernelImplementation& implementation, uint32_t features);
+
+// Whether this build emulates instructions the implementation is named for.
+bool ImplementationEmulated(const KernelImplementation& implementation);
 
 // The same for this processor and its OS (DetectFeatures).
 bool ProcessorRuns(const KernelImplementation& implementation);

@@ -65,40 +65,42 @@ struct SampleKernelSet {
 // the portable ones, or those of the wider form of the SSE set.
 SampleKernelSet ChosenSampleKernels();
 
+// Each form's conversions, declared in its namespace: all eight, or the four
+// from and to floats alone.
+#define SKARVEL_SAMPLE_CONVERSIONS                                                               \
+    void Samples1(const float* a, int32_t count, int16_t* out);                                  \
+    void Samples2(const float* a, const float* b, int32_t count, int16_t* out);                  \
+    void Samples4(const float* a, const float* b, const float* c, const float* d, int32_t count, \
+                  int16_t* out);                                                                 \
+    void ToFloats(const int16_t* in, int32_t count, float* out);
+#define SKARVEL_SAMPLE_KERNELS                                                                    \
+    SKARVEL_SAMPLE_CONVERSIONS                                                                    \
+    void FieldToFloats(const int16_t* field, int32_t count, float* out);                          \
+    void SamplesToField(const int16_t* samples, int32_t count, int16_t* field);                   \
+    void FieldColumnsToBlock(const int16_t* field, ptrdiff_t rowWords, int32_t sampleWords,       \
+                             int32_t rows, int32_t columns, int16_t* block);                      \
+    void BlockToFieldColumns(const int16_t* block, int32_t rows, int32_t columns, int16_t* field, \
+                             ptrdiff_t rowWords, int32_t sampleWords);
+
 namespace portable {
-void Samples1(const float* a, int32_t count, int16_t* out);
-void Samples2(const float* a, const float* b, int32_t count, int16_t* out);
-void Samples4(const float* a, const float* b, const float* c, const float* d, int32_t count,
-              int16_t* out);
-void ToFloats(const int16_t* in, int32_t count, float* out);
-void FieldToFloats(const int16_t* field, int32_t count, float* out);
-void SamplesToField(const int16_t* samples, int32_t count, int16_t* field);
-void FieldColumnsToBlock(const int16_t* field, ptrdiff_t rowWords, int32_t sampleWords,
-                         int32_t rows, int32_t columns, int16_t* block);
-void BlockToFieldColumns(const int16_t* block, int32_t rows, int32_t columns, int16_t* field,
-                         ptrdiff_t rowWords, int32_t sampleWords);
+SKARVEL_SAMPLE_KERNELS
 }  // namespace portable
 
+constexpr SampleKernelSet kPortableSamples = {portable::Samples1,
+                                              portable::Samples2,
+                                              portable::Samples4,
+                                              portable::ToFloats,
+                                              portable::FieldToFloats,
+                                              portable::SamplesToField,
+                                              portable::FieldColumnsToBlock,
+                                              portable::BlockToFieldColumns};
+
 namespace avx2 {
-void Samples1(const float* a, int32_t count, int16_t* out);
-void Samples2(const float* a, const float* b, int32_t count, int16_t* out);
-void Samples4(const float* a, const float* b, const float* c, const float* d, int32_t count,
-              int16_t* out);
-void ToFloats(const int16_t* in, int32_t count, float* out);
-void FieldToFloats(const int16_t* field, int32_t count, float* out);
-void SamplesToField(const int16_t* samples, int32_t count, int16_t* field);
-void FieldColumnsToBlock(const int16_t* field, ptrdiff_t rowWords, int32_t sampleWords,
-                         int32_t rows, int32_t columns, int16_t* block);
-void BlockToFieldColumns(const int16_t* block, int32_t rows, int32_t columns, int16_t* field,
-                         ptrdiff_t rowWords, int32_t sampleWords);
+SKARVEL_SAMPLE_KERNELS
 }  // namespace avx2
 
 namespace avx512 {
-void Samples1(const float* a, int32_t count, int16_t* out);
-void Samples2(const float* a, const float* b, int32_t count, int16_t* out);
-void Samples4(const float* a, const float* b, const float* c, const float* d, int32_t count,
-              int16_t* out);
-void ToFloats(const int16_t* in, int32_t count, float* out);
+SKARVEL_SAMPLE_CONVERSIONS
 }  // namespace avx512
 
 }  // namespace skarvel

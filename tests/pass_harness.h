@@ -13,7 +13,7 @@
 #include "host/module_state.h"
 #include "host/workers.h"
 #include "kernels/kernels.h"
-#include "kernels/two_lane.h"
+#include "kernels/registry.h"
 
 namespace skarvel::testing {
 
@@ -49,12 +49,16 @@ protected:
         RequestedThreads = savedThreads_;
     }
 
-    // The reference set, the 3DNow! set where it is emulated (it then runs
-    // anywhere), and the set this processor was given.
+    // Every column of the kernel table whose first implementation this
+    // processor runs (the 3DNow! set anywhere where it is emulated); the SSE
+    // set's start-up has then chosen it, with its broadcast block.
     std::vector<int32_t> KindsToRun() const {
-        std::vector<int32_t> kinds = {kCpuReference};
-        if (!SKARVEL_TWO_LANE_3DNOW || CpuKind == kCpu3DNow) kinds.push_back(kCpu3DNow);
-        if (CpuKind == kCpuSse) kinds.push_back(kCpuSse);
+        std::vector<int32_t> kinds;
+        bool seen[kCpuKindCount] = {};
+        for (const KernelImplementation& impl : kImplementations) {
+            if (!seen[impl.cpuKind] && ProcessorRuns(impl)) kinds.push_back(impl.cpuKind);
+            seen[impl.cpuKind] = true;
+        }
         return kinds;
     }
 

@@ -315,6 +315,31 @@ TEST(KernelChoice, TheLastImplementationTheFeaturesAndTheNamedOneAllow) {
         EXPECT_STREQ(ChooseImplementation(c.features & mask).name, c.chosen)
             << std::hex << c.features << " up to " << (c.upTo ? c.upTo : "any");
     }
+    // Start-up's mask: emulated features count only where a host named their
+    // implementation or one after it, never by default.
+    struct UsableCase {
+        uint32_t detected;
+        const char* upTo;  // null: the default mask
+        const char* emulating;
+        const char* real;  // a build with the real 3DNow! instructions
+    };
+    const UsableCase usable[] = {
+        {0, nullptr, "reference", "reference"},
+        {kFeature3DNow, nullptr, "3dnow", "3dnow"},
+        {0, "3dnow", "3dnow", "reference"},
+        {avx512, "3dnow", "3dnow", "reference"},
+        {kFeature3DNow, "3dnow", "3dnow", "3dnow"},
+        {0, "avx512", "3dnow", "reference"},
+        {avx512, "sse", "sse", "sse"},
+        {avx512, nullptr, "avx512", "avx512"},
+        {avx512, "reference", "reference", "reference"},
+    };
+    for (const UsableCase& c : usable) {
+        const uint32_t mask = c.upTo ? FeaturesUpTo(*FindImplementation(c.upTo)) : kFeatureAll;
+        EXPECT_STREQ(ChooseImplementation(UsableFeatures(c.detected, mask)).name,
+                     kEmulatedFeatures != 0 ? c.emulating : c.real)
+            << std::hex << c.detected << " up to " << (c.upTo ? c.upTo : "default");
+    }
     for (const char* unknown : {"", "SSE", "avx", "avx2 ", "avx5120", "amd3dnow"}) {
         EXPECT_EQ(FindImplementation(unknown), nullptr) << unknown;
     }

@@ -51,7 +51,7 @@ protected:
             GTEST_SKIP() << "this processor cannot run " << GetParam()->name;
         }
         ASSERT_EQ(plugin_.Start(), 1);
-        detected_ = &ChooseImplementation(DetectFeatures() & CpuFeatureMask);
+        detected_ = &ChooseImplementation(UsableFeatures(DetectFeatures(), CpuFeatureMask));
     }
     void TearDown() override { UseDetected(); }
 

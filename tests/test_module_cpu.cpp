@@ -88,7 +88,8 @@ TEST(ModuleCpu, EachNameGivesTheFramesOfTheLastSetUpToItThatTheProcessorRuns) {
     for (const KernelImplementation& named : kImplementations) {
         SCOPED_TRACE(named.name);
         ASSERT_EQ(setCpu(named.name), 1);
-        const KernelImplementation& expected = ChooseImplementation(features & FeaturesUpTo(named));
+        const KernelImplementation& expected =
+            ChooseImplementation(UsableFeatures(features, FeaturesUpTo(named)));
         auto host = StartedModule();
         ASSERT_TRUE(host);
         EXPECT_TRUE(Same(ModuleFrame(host.get()), ExpectedFrame(expected))) << expected.name;

@@ -186,9 +186,9 @@ def settings_args(tracks, checks):
     return args
 
 
-def run_host(command, args, source, target, env=None):
+def run_host(command, args, source, target):
     result = subprocess.run(command + ["--size", f"{WIDTH}x{HEIGHT}"] + args + [source, target],
-                            capture_output=True, env=env)
+                            capture_output=True)
     if result.returncode != 0:
         raise RuntimeError(f"{' '.join(command)} failed ({result.returncode}): "
                            f"{result.stderr.decode(errors='replace').strip()}")
@@ -211,11 +211,14 @@ def compare(a, b):
     return fields, largest
 
 
+# The implementation each kernel set (run-qemu.sh --expected-kind) is named by
+# in the modules' SetFilterCpu, which the stand-in host's --cpu calls.
+KIND_NAMES = {0: "reference", 1: "3dnow", 2: "sse"}
+
+
 def check_frames(native, kind, cases, max_differing, host):
-    env = dict(os.environ)
-    env.pop("SKARVEL_FORCE_CPU_KIND", None)
     if kind is not None:
-        env["SKARVEL_FORCE_CPU_KIND"] = str(kind)
+        native = native + ["--cpu", KIND_NAMES[kind]]
     failures = []
     with tempfile.TemporaryDirectory() as tmp:
         source = os.path.join(tmp, "noisy.raw")
@@ -226,7 +229,7 @@ def check_frames(native, kind, cases, max_differing, host):
             if cases and name not in cases:
                 continue
             args = settings_args(tracks, checks)
-            want = run_host(native, args, source, os.path.join(tmp, "native.raw"), env)
+            want = run_host(native, args, source, os.path.join(tmp, "native.raw"))
             got = run_host(host, args, source, os.path.join(tmp, "platform.raw"))
             if len(got) != len(want):
                 failures.append(f"{name}: {len(got)} bytes, native {len(want)}")
@@ -264,11 +267,10 @@ def main():
     p.add_argument("host", nargs="+")
     p = sub.add_parser("frames")
     p.add_argument("--native-host", required=True, help="the host build's stand-in host")
-    p.add_argument("--native-module", required=True,
-                   help="the host build's module with a kernel set that can be forced")
+    p.add_argument("--native-module", required=True, help="the host build's module")
     p.add_argument("--expected-kind-from",
                    help="emulator script that prints the kernel set the platform gets "
-                        "(--expected-kind); the host build is forced to it")
+                        "(--expected-kind); the host build is given it (--cpu)")
     p.add_argument("--cases", default="", help="comma-separated case names (default: all)")
     p.add_argument("--max-differing", type=int, default=0)
     p.add_argument("--size", default="720x480", help="frame size, WIDTHxHEIGHT")

@@ -372,7 +372,7 @@ def main():
     parser.add_argument("--root", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--native-build", required=True,
-                        help="host build with skarvel, skarvel-host and skarvel_*_forced.so")
+                        help="host build with skarvel, skarvel-host and skarvel_*.so")
     parser.add_argument("host", nargs="+", help="the Windows stand-in host, emulator first")
     args = parser.parse_args()
     root, work = os.path.abspath(args.root), os.path.abspath(args.work)
@@ -412,7 +412,7 @@ def main():
         labels += [label for label in labels_of(
             described.stdout.decode("utf-8", errors="replace").replace("\r\n", "\n").splitlines())
             if label not in labels]
-        native_module = os.path.join(args.native_build, f"skarvel_{channel.lower()}_forced.so")
+        native_module = os.path.join(args.native_build, f"skarvel_{channel.lower()}.so")
         failures += [f"{name} frames: {f}" for f in platform_checks.check_frames(
             [os.path.join(args.native_build, "skarvel-host"), "--plugin", native_module], None,
             ["mode2"], 0, args.host + ["--plugin", module])]
