@@ -198,7 +198,9 @@ EncoderMarks MarksOf(std::vector<Stretch>::const_iterator first,
     if (count == 0) return marks;
     // Coefficient j reads samples 2j to 2j + 3: odd j straddle a multiple of
     // four (stretches start at even j).
-    std::vector<float> odd, even;
+    thread_local std::vector<float> odd, even;  // kept, as the estimate's scratch
+    odd.clear();
+    even.clear();
     odd.reserve(count * kStretch / 2);
     even.reserve(count * kStretch / 2);
     size_t flat = 0;
@@ -338,8 +340,15 @@ BandNoise EstimateBandNoise(const PlaneView& plane, const PlaneView* luma) {
     const int across = luma && luma->width > width ? 2 : 1;
     const int down = luma && luma->height > height ? 2 : 1;
     auto lumaAt = [&](int x, int y) { return sample(*luma, across * x, down * y); };
-    Figures rows, columns;
-    std::vector<double> line(size_t(std::max(width, height)));
+    // Scratch kept by each thread from frame to frame: a stream's estimates
+    // allocate nothing once the first frame has been read.
+    thread_local Figures rows, columns;
+    thread_local std::vector<double> line, block, lumaBlock;
+    for (Figures* f : {&rows, &columns}) {
+        for (std::vector<Stretch>& level : f->levels) level.clear();
+        f->finest.clear();
+    }
+    line.resize(size_t(std::max(width, height)));
     auto starts = [](const Figures& f) {
         return std::array<size_t, 2>{f.levels[0].size(), f.levels[1].size()};
     };
@@ -357,8 +366,8 @@ BandNoise EstimateBandNoise(const PlaneView& plane, const PlaneView* luma) {
         // The sampled columns side by side, read row by row: each column a
         // line of its own; the luma beside them likewise.
         const int count = (width - 1 - columnStep / 2) / columnStep + 1;
-        std::vector<double> block(size_t(count) * size_t(height));
-        std::vector<double> lumaBlock(luma ? block.size() : 0);
+        block.resize(size_t(count) * size_t(height));
+        lumaBlock.resize(luma ? block.size() : 0);
         for (int y = 0; y < height; ++y) {
             for (int c = 0; c < count; ++c) {
                 const int x = columnStep / 2 + c * columnStep;
