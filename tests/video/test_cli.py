@@ -330,6 +330,11 @@ class Streams(unittest.TestCase):
                 self.assertNotEqual(after[2], before[2])
 
     def test_memory_stays_flat_over_a_long_clip(self):
+        if "ASAN_OPTIONS" in os.environ:
+            # The resident size then holds AddressSanitizer's fake stacks and
+            # quarantine, which grow with the frames; the host stage measures
+            # the tool's own memory.
+            self.skipTest("resident size under AddressSanitizer is not the tool's memory")
         def peak_kib(frames):
             feed = subprocess.Popen(
                 ["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
