@@ -15,17 +15,16 @@ BandNoise EstimateFrameNoise(const Format& format, const Frame& frame, int plane
                          format.BytesPerSample(), format.bits};
     if (!frame.interlaced) return EstimateBandNoise(view, &luma);
     // Each field through a pitch of two rows, its luma likewise.
+    auto fieldOf = [](PlaneView p, int first) {
+        p.data += size_t(first) * p.rowPitch * size_t(p.bytesPerSample);
+        p.height = (p.height - first + 1) / 2;
+        p.rowPitch *= 2;
+        return p;
+    };
     std::vector<BandNoise> fields;
     for (int first = 0; first < 2 && first < height; ++first) {
-        PlaneView field = view;
-        field.data += size_t(first) * width * view.bytesPerSample;
-        field.height = (height - first + 1) / 2;
-        field.rowPitch = 2 * size_t(width);
-        PlaneView lumaField = luma;
-        lumaField.data += size_t(first) * luma.width * luma.bytesPerSample;
-        lumaField.height = (luma.height - first + 1) / 2;
-        lumaField.rowPitch = 2 * size_t(luma.width);
-        fields.push_back(EstimateBandNoise(field, &lumaField));
+        const PlaneView lumaField = fieldOf(luma, first);
+        fields.push_back(EstimateBandNoise(fieldOf(view, first), &lumaField));
     }
     return PoolNoise(fields);
 }
