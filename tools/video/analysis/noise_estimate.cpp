@@ -1,3 +1,5 @@
+// The estimate as its header describes it; the comments here give each
+// constant's reason.
 #include "tools/video/analysis/noise_estimate.h"
 
 #include <algorithm>
