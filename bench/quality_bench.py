@@ -55,10 +55,12 @@ more than 0.3 dB, and the mean beside vaguedenoiser's best single threshold.
 None of these photographs is in any fit; those marked * were not looked at
 while the estimate and the guard were made either.
 
---fit refits skarvel's table of settings by noise level (tools/video/noise.cpp)
-on camera and white noise together, on the fitting photographs only, and
-prints its rows; --fit modes measures the factor on the level that suits
-modes 0, 1 and 3, on the table as it stands.
+--fit refits skarvel's table of settings by noise level
+(tools/video/analysis/settings_table.txt) on camera and white noise together,
+on the fitting photographs only, and prints its rows; --fit modes measures
+the factor on the level that suits modes 0, 1 and 3, on the table as it
+stands. The settings for a level and a table come from the tool itself (its
+hidden settings-for command), which the benchmark never re-implements.
 
 Packages: ffmpeg and python3-numpy are installed with apt-get when run as
 root. The photographs are read from the packages' files when they are
@@ -106,8 +108,7 @@ QUICK_PHOTOS = ["astronaut", "coffee", "ihc"]
 LAYOUTS = [("4:4:4", "yuv444p"), ("4:2:0", "yuv420p")]
 SIGMAS = [0, 2, 3, 6, 10]
 FRAMES = 2
-HOST_PER_STEP = 2048 / 112  # host steps per 8-bit chroma step
-THRESHOLD_PER_TRACK = 2 * 0.8192  # threshold = this x band strength x strength% / 100
+SETTINGS_TABLE = os.path.join(ROOT, "tools", "video", "analysis", "settings_table.txt")
 
 SWEEP_SHAPES = [("nr 100", [100] * 6), ("nr 50,..,100,100", [50, 50, 50, 50, 100, 100])]
 SWEEP_STRENGTHS = [25, 50, 75, 100, 125, 150, 200, 250, 300, 400, 500]
@@ -774,15 +775,15 @@ class Bench:
 
     # ---- fitting the table of settings
     def fit(self):
-        """Refits the table of settings by level (tools/video/noise.cpp) on
+        """Refits the table of settings by level (settings_table.txt) on
         both benchmarks together: camera noise (every level, x264, the pan)
         and white noise, on the fitting photographs only. Each case's noise is
         read by the estimate itself (--auto --verbose); its settings are made
-        from the table as SettingsForNoise makes them, from the mean of its
-        two planes' figures. Row by row, a coordinate search over the row's
+        from the table by the tool (settings-for), from the mean of its two
+        planes' figures. Row by row, a coordinate search over the row's
         thresholds (all together and the finest alone), edge level and
         vertical factor, on the cases whose level the row reaches."""
-        table = settings_table()
+        table, mode_factors = read_settings_table()
         cases = [c for _, set_cases in self.camera_sets() for c in set_cases if c.fit]
         white = Bench.__new__(Bench)
         white.__dict__.update(self.__dict__)
@@ -803,7 +804,7 @@ class Bench:
             values = []
             for c in chosen:
                 width, height = c.clean.chroma_size()
-                options = tracks_for_noise(c.band_noise, rows, width, height)
+                options = self.auto_tracks(c.band_noise, width, height, (rows, mode_factors))
                 values.append(c.skarvel(options)[0] - c.noisy_psnr)
             return mean(values)
 
@@ -840,40 +841,13 @@ class Bench:
                     if self.verbose:
                         print(f"  row {table[r][0]:g}: {best:+.3f} {table[r]}", flush=True)
             sigma, t, edge, vertical = table[r]
-            print(f"    {{{sigma:g}, {{{', '.join(f'{x:.3g}' for x in t)}}}, {edge:.3g}, "
-                  f"{vertical:g}}},  // {len(chosen)} cases, {start:+.2f} to {best:+.2f} dB",
-                  flush=True)
-
-    def fit_score(self, cases, sigma, params, mode=None):
-        """Mean gain with thresholds params["t"] by level (finest first, in
-        deviations of a noise of sigma), params["edge"] and params["vertical"],
-        turned into tracks as tools/video/noise.cpp does."""
-        gains = []
-        for c in cases:
-            width, height = c.clean.chroma_size()
-            levels = params["t"] + [params["t"][-1]] * (6 - len(params["t"]))
-            thresholds = []
-            for i in range(6):
-                t = 0.0
-                for n in {6 if width > 512 else 5, 6 if height > 512 else 5}:
-                    if n - i >= 1:
-                        t = max(t, levels[n - i - 1])
-                thresholds.append(t * sigma * HOST_PER_STEP)
-            largest = max(thresholds)
-            strength = round(largest / THRESHOLD_PER_TRACK)
-            bands = [round(100 * t / largest) for t in thresholds]
-            edge = round(params["edge"] * sigma * HOST_PER_STEP / 6)
-            options = tracks(bands, strength, [edge] * 6, round(params["vertical"]))
-            if mode is not None:
-                options += ["--track", f"0={mode}"]
-            value, _ = c.skarvel(options)
-            gains.append(value - c.noisy_psnr)
-        return mean(gains)
+            print(f"{sigma:<8g} {'  '.join(f'{x:.3g}' for x in t)}  {edge:.3g}  {vertical:g}"
+                  f"  # {len(chosen)} cases, {start:+.2f} to {best:+.2f} dB", flush=True)
 
     def fit_modes(self):
         """The factor on the level for the modes other than 2, on the table as
-        it stands in tools/video/noise.cpp."""
-        table = settings_table()
+        it stands in settings_table.txt."""
+        table, mode_factors = read_settings_table()
         sigmas = [3, 6, 10]
         cases = {s: [c for layout, _ in LAYOUTS for c in self.cases(layout, s, True)]
                  for s in sigmas}
@@ -882,17 +856,42 @@ class Bench:
         for mode in (0, 1, 3):
             scores = []
             for f in factors:
+                trial = list(mode_factors)
+                trial[mode] = f
                 gains = []
                 for s in sigmas:
-                    t, edge, vertical = interpolate(table, s)
-                    params = {"t": [x * f for x in t], "edge": edge * f, "vertical": vertical}
-                    gains.append(self.fit_score(cases[s], s, params, mode))
+                    values = []
+                    for c in cases[s]:
+                        width, height = c.clean.chroma_size()
+                        options = self.auto_tracks(s, width, height, (table, trial), mode)
+                        values.append(c.skarvel(options + ["--track", f"0={mode}"])[0] -
+                                      c.noisy_psnr)
+                    gains.append(mean(values))
                 scores.append((mean(gains), f))
                 if self.verbose:
                     print(f"  mode {mode} factor {f}: {mean(gains):.3f}", flush=True)
             chosen[mode] = max(scores)[1]
-        print("constexpr double kModeFactor[4] = {" +
-              ", ".join(f"{chosen[m]:g}" for m in range(4)) + "};", flush=True)
+        print("mode-factor  " + "  ".join(f"{chosen[m]:g}" for m in range(4)), flush=True)
+
+    def auto_tracks(self, noise, width, height, table=None, mode=2):
+        """The tracks the tool's automatic settings make for a noise (a level
+        of white noise, or (level, rows, columns) by decomposition level) on
+        chroma lines of width x height in a mode, as --track options: asked of
+        the tool (settings-for), with table = (rows, mode factors) in place of
+        its own when given."""
+        level, rows, columns = noise if isinstance(noise, tuple) else (noise, None, None)
+        args = [self.skarvel, "settings-for", "--level", repr(max(float(level), 0.0)),
+                "--width", str(width), "--height", str(height), "--mode", str(mode)]
+        if rows is not None:
+            args += ["--rows", ",".join(repr(float(x)) for x in rows), "--columns",
+                     ",".join(repr(float(x)) for x in columns)]
+        with tempfile.NamedTemporaryFile("w", suffix=".txt") as f:
+            if table is not None:
+                write_settings_table(f, *table)
+                f.flush()
+                args += ["--table", f.name]
+            s = json.loads(run(args).stdout)
+        return tracks(s["bands"], s["strength"], s["edges"], s["vertical"])
 
 
 # The peers and their sweeps: each grid wide enough that its best lies inside.
@@ -987,59 +986,27 @@ def mean_noise(stderr):
     return mean(levels), rows, columns
 
 
-def tracks_for_noise(noise, table, width, height, mode_factor=1.0):
-    """The tracks SettingsForNoise (tools/video/noise.cpp) makes for noise
-    (level, rows, columns) with this table, as --track options."""
-    level, rows, columns = noise
-    t, edge, vertical = interpolate(table, max(level, 0.0))
-    factor = mode_factor * HOST_PER_STEP
-
-    def threshold(deviation, k):
-        return t[k - 1] * deviation[min(k, 4) - 1] * factor
-    ratio = columns[0] / rows[0] if rows[0] > 0 and columns[0] > 0 else 1.0
-    across, down = (6 if width > 512 else 5), (6 if height > 512 else 5)
-    bands = []
-    for i in range(6):
-        b = 0.0
-        if across - i >= 1:
-            b = threshold(rows, across - i)
-        if down - i >= 1:
-            b = max(b, threshold(columns, down - i) / ratio)
-        bands.append(b)
-    largest = max(bands)
-    strength = round(largest / THRESHOLD_PER_TRACK)
-    nr = [round(100 * b / largest) if largest > 0 else 0 for b in bands]
-    small = 1 if width <= 512 and height <= 512 else 0
-    edges = []
-    for i in range(6):
-        k = min(max(6 - small - i, 1), 4)
-        edges.append(round(edge * max(rows[k - 1], columns[k - 1]) * factor / 6))
-    return tracks(nr, strength, edges, round(vertical * ratio))
+def read_settings_table(path=SETTINGS_TABLE):
+    """The table of settings by level as the tool builds it in: rows of
+    (level, six thresholds, edge, vertical), and the four modes' factors."""
+    rows, mode_factors = [], None
+    for line in open(path):
+        words = line.split("#")[0].split()
+        if not words:
+            continue
+        if words[0] == "mode-factor":
+            mode_factors = [float(x) for x in words[1:]]
+        else:
+            v = [float(x) for x in words]
+            rows.append((v[0], v[1:7], v[7], v[8]))
+    return rows, mode_factors
 
 
-def settings_table():
-    """The rows of kTunings in tools/video/noise.cpp: sigma, thresholds, edge, vertical."""
-    import re
-    source = open(os.path.join(ROOT, "tools", "video", "noise.cpp")).read()
-    body = source[source.index("kTunings[] = {"):]
-    body = body[:body.index("};")]
-    rows = []
-    for m in re.finditer(r"\{([\d.]+), \{([\d., ]+)\}, ([\d.]+), ([\d.]+)\}", body):
-        rows.append((float(m.group(1)), [float(x) for x in m.group(2).split(",")],
-                     float(m.group(3)), float(m.group(4))))
-    return rows
-
-
-def interpolate(table, sigma):
-    """The table's row at a level, as TuningFor interpolates it."""
-    if sigma <= table[0][0]:
-        return table[0][1:]
-    for a, b in zip(table, table[1:]):
-        if sigma <= b[0]:
-            w = (sigma - a[0]) / (b[0] - a[0])
-            return ([x + w * (y - x) for x, y in zip(a[1], b[1])],
-                    a[2] + w * (b[2] - a[2]), a[3] + w * (b[3] - a[3]))
-    return table[-1][1:]
+def write_settings_table(out, rows, mode_factors):
+    """A table in the same form, for the tool's settings-for --table."""
+    for sigma, t, edge, vertical in rows:
+        out.write(" ".join(repr(float(x)) for x in (sigma, *t, edge, vertical)) + "\n")
+    out.write("mode-factor " + " ".join(repr(float(x)) for x in mode_factors) + "\n")
 
 
 def band_deviations(frames, axis, levels=4):

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "tools/video/auto_tuner.h"
-#include "tools/video/job_thread.h"
-#include "tools/video/plane_filter.h"
-#include "tools/video/y4m.h"
+#include "tools/video/io/frame.h"
+#include "tools/video/pipeline/auto_tuner.h"
+#include "tools/video/pipeline/job_thread.h"
+#include "tools/video/pipeline/plane_filter.h"
 
 namespace skarvel::video {
 

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "tools/standin/plugin_host.h"
-#include "tools/video/noise.h"
-#include "tools/video/y4m.h"
+#include "tools/video/analysis/noise_estimate.h"
+#include "tools/video/analysis/noise_tracker.h"
+#include "tools/video/analysis/settings.h"
+#include "tools/video/io/frame.h"
 
 namespace skarvel::video {
 

@@ -1,4 +1,4 @@
-#include "tools/video/auto_tuner.h"
+#include "tools/video/pipeline/auto_tuner.h"
 
 #include <algorithm>
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/video/auto_tuner.h"
-#include "tools/video/denoiser.h"
-#include "tools/video/y4m.h"
+#include "tools/video/io/frame.h"
+#include "tools/video/pipeline/auto_tuner.h"
+#include "tools/video/pipeline/denoiser.h"
 
 namespace skarvel::video {
 

@@ -1,4 +1,4 @@
-#include "tools/video/report.h"
+#include "tools/video/pipeline/report.h"
 
 #include <cstdio>
 

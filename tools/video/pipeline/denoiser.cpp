@@ -1,4 +1,4 @@
-#include "tools/video/denoiser.h"
+#include "tools/video/pipeline/denoiser.h"
 
 #include <sched.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "host/parameters.h"
-#include "tools/video/coefficients.h"
+#include "tools/video/pipeline/coefficients.h"
 
 namespace skarvel::video {
 
