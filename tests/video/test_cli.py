@@ -467,13 +467,13 @@ class Fields(unittest.TestCase):
         # One field brighter than the other weaves into rows that alternate,
         # which down the columns is the finest detail there is; each field
         # alone is flat but for the noise.
-        def striped(layout, interlacing, sigma, size=(128, 96), seed=5):
+        def striped(layout, interlacing, sigma, size=(128, 96), seed=5, frames=3):
             w, h = size
             sx, sy = LAYOUTS[layout]
             cw, ch = -(-w // sx), -(-h // sy)
             rng = random.Random(seed)
             out = [f"YUV4MPEG2 W{w} H{h} F25:1 I{interlacing} A1:1 C{layout}\n".encode()]
-            for _ in range(3):
+            for _ in range(frames):
                 out.append(b"FRAME\n" + bytes([128] * (w * h)))
                 for _ in (1, 2):
                     out.append(bytes(min(max(round(128 + (20 if y % 2 else -20)
@@ -497,7 +497,9 @@ class Fields(unittest.TestCase):
                             self.assertEqual(after[plane],
                                              host_fields(source, before, plane, settings[channel]))
             with self.subTest(layout=layout, interlacing="p"):
-                _, err = run_auto(striped(layout, "p", sigma), ["--auto"])
+                # One frame: over several, the stripes hold still and the
+                # frames' difference reads the noise alone.
+                _, err = run_auto(striped(layout, "p", sigma, frames=1), ["--auto"])
                 self.assertGreater(min(auto_summary(err)[0].values()), 4 * truth)
 
 

@@ -208,6 +208,8 @@ int Run(const Paths& paths, const video::Settings& settings, bool quiet, bool ve
     Say(video::DescribeRun(header.format, denoiser, frames, seconds));
     if (denoiser.AutoSettingsMade()) {
         Say(video::DescribeAuto(denoiser.AutoReports(), -1));
+        const std::string guard = video::DescribeGuard(denoiser.AutoReports(), verbose);
+        if (!guard.empty()) Say(guard);
         if (verbose) Say(video::DescribeBands(denoiser.AutoReports()));
     }
     return 0;

@@ -11,6 +11,10 @@ void NoiseTracker::Add(const BandNoise& noise) {
     if (window_.size() > size_t(kWindowFrames)) window_.pop_front();
 }
 
+void NoiseTracker::HoldLatest(const StillNoise& still) {
+    if (!window_.empty()) window_.back() = HoldToStill(window_.back(), still);
+}
+
 BandNoise NoiseTracker::Median() const {
     BandNoise median;
     if (window_.empty()) return median;

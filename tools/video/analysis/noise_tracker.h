@@ -12,6 +12,7 @@
 #include <deque>
 
 #include "tools/video/analysis/noise_estimate.h"
+#include "tools/video/analysis/still_noise.h"
 
 namespace skarvel::video {
 
@@ -24,6 +25,9 @@ public:
 
     // Adds the estimate of the next frame's plane.
     void Add(const BandNoise& noise);
+    // Holds the latest estimate to a still reading that compared it with the
+    // next frame (where that is lower).
+    void HoldLatest(const StillNoise& still);
     // The median of the window, figure by figure; all zero before the first
     // estimate.
     BandNoise Median() const;

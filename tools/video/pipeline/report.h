@@ -23,6 +23,12 @@ std::string DescribeRun(const Format& format, const Denoiser& denoiser, int64_t 
 // how far the level moved.
 std::string DescribeAuto(const std::vector<AutoReport>& reports, int leadIn);
 
+// What the automatic settings' guard did, for the summary at the end:
+// "colour detail kept: settings lowered on 3 frames (Cb to 25 % of the level:
+// what they took out followed the luma 0.34, RMS 1.20)"; verbose, also how
+// many frames' estimates the still picture held lower. Empty when neither.
+std::string DescribeGuard(const std::vector<AutoReport>& reports, bool verbose);
+
 // The noise by decomposition level that the settings in force were made
 // for: "noise by level, finest first: Cb rows 1.71,2.11,2.31,2.36 columns
 // 1.60,2.20,2.38,2.44; Cr ...".
