@@ -43,6 +43,18 @@ peers' results and searches are cached in the build's quality-photos folder.
 decomposition level (noisy minus clean, decomposed with the filter's
 Daubechies-4 wavelet as the estimate does) with what --auto --verbose read.
 
+--worst looks for the picture the default harms: colourful, finely textured
+photographs (fur, feathers, fruit, foliage, fabric, paintings, graffiti, sweets)
+from Debian's packages, each whole, as its most colourful quarter and as a
+small crop one texture fills, clean and through the camera road at chroma RMS
+about 0.5, 1, 2, 4 and 7, and clean, 2, 4 and 7 again after libx264. Per case:
+the default's gain (the automatic settings), its estimate beside the true
+RMS, the gain with the true level given (--noise), and vaguedenoiser's at
+each threshold of a small sweep; per level the worst picture, how many lose
+more than 0.3 dB, and the mean beside vaguedenoiser's best single threshold.
+None of these photographs is in any fit; those marked * were not looked at
+while the estimate and the guard were made either.
+
 --fit refits skarvel's table of settings by noise level
 (tools/video/analysis/settings_table.txt) on camera and white noise together,
 on the fitting photographs only, and prints its rows; --fit modes measures
@@ -57,8 +69,8 @@ unpacked into the cache directory (installing python3-skimage would bring in
 SciPy, Matplotlib and more for nothing). Without numpy in this interpreter
 the script runs itself again under /usr/bin/python3.
 
-Usage: bench/quality_bench.py [--build DIR] [--quick] [--camera] [--bands] [--fit [modes]]
-                               [--verbose]
+Usage: bench/quality_bench.py [--build DIR] [--quick] [--camera] [--bands] [--worst]
+                               [--fit [modes]] [--verbose]
 """
 import argparse
 import glob
@@ -75,6 +87,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SYSTEM_PYTHON = "/usr/bin/python3"
+PEER_CACHE_LOCK = __import__("threading").Lock()  # the worst case measures on two threads
 
 SKIMAGE = "usr/lib/python3/dist-packages/skimage/data"
 MATPLOTLIB = "usr/share/matplotlib/mpl-data/sample_data"
@@ -331,6 +344,68 @@ def cached_bytes(path, make):
     return data
 
 
+# ---- the worst case --------------------------------------------------------------
+#
+# Pictures whose colour detail is fine and saturated: where an estimate that
+# takes colour texture for noise clears the picture. (name, package, file,
+# looked at while the estimate and the guard were made); * in the report
+# marks the others, held out.
+OPENCV = "usr/share/doc/opencv-doc/examples/data"
+WALLPAPERS = "usr/share/wallpapers"
+WORST_PHOTOS = [
+    ("fruits", "opencv-doc", f"{OPENCV}/fruits.jpg", True),
+    ("graffiti", "opencv-doc", f"{OPENCV}/graf1.png", True),
+    ("dog", "opencv-doc", f"{OPENCV}/chicky_512.png", True),
+    ("knit", "opencv-doc", f"{OPENCV}/rubberwhale1.png", True),
+    ("leaves", "plasma-workspace-wallpapers", f"{WALLPAPERS}/FallenLeaf/contents/images/1920x1080.jpg", True),
+    ("forest", "plasma-workspace-wallpapers", f"{WALLPAPERS}/Path/contents/images/1920x1080.jpg", True),
+    ("squirrel", "opencv-doc", f"{OPENCV}/squirrel_cls.jpg", True),
+    ("starry_night", "opencv-doc", f"{OPENCV}/starry_night.jpg", True),
+    ("mandrill", "opencv-doc", f"{OPENCV}/baboon.jpg", False),
+    ("butterfly", "opencv-doc", f"{OPENCV}/butterfly.jpg", False),
+    ("sweets", "opencv-doc", f"{OPENCV}/smarties.png", False),
+    ("aloe_fabric", "opencv-doc", f"{OPENCV}/aloeL.jpg", False),
+    ("cups", "plasma-workspace-wallpapers", f"{WALLPAPERS}/ColorfulCups/contents/images/2560x1600.jpg", False),
+    ("moss", "plasma-workspace-wallpapers", f"{WALLPAPERS}/OneStandsOut/contents/images/1920x1080.jpg", False),
+    ("boats", "plasma-workspace-wallpapers", f"{WALLPAPERS}/BytheWater/contents/images/1920x1080.jpg", False),
+    ("painted_tree", "plasma-workspace-wallpapers", f"{WALLPAPERS}/Autumn/contents/images/1920x1080.jpg", False),
+    ("marble", "gimp-data", "usr/share/gimp/2.0/scripts/images/texture.jpg", False),
+    ("cat", "python3-skimage", f"{SKIMAGE}/chelsea.png", False),
+]
+QUICK_WORST = ["fruits", "mandrill", "moss", "knit"]
+# (label, shot, x264): shot for a chroma RMS of about 0.5, 1, 2, 4 and 7.
+WORST_LEVELS = [("clean", 0, False), ("0.5", 0.00011, False), ("1", 0.00045, False),
+                ("2", 0.0018, False), ("4", 0.0075, False), ("7", 0.025, False),
+                ("clean, x264", 0, True), ("2, x264", 0.0018, True), ("4, x264", 0.0075, True),
+                ("7, x264", 0.025, True)]
+WORST_VD = [0.5, 1, 1.5, 2, 3, 4, 6, 8, 11]
+WORST_SIDE = 480      # the whole picture's longer side
+WORST_DETAIL = 960    # the longer side the crops are cut from
+WORST_SMALL = 128     # the small crop's side
+WORST_VERSION = 1     # part of the cache's keys
+
+
+def colour_busiest(rgb, height, width):
+    """The window of height x width (multiples of 4) whose colour differences
+    change most from sample to sample: where colour texture fills it."""
+    import numpy as np
+    f = rgb.astype(np.float64)
+    chroma = np.stack([f[..., 0] - f[..., 1], f[..., 2] - f[..., 1]])
+    busy = (np.abs(np.diff(chroma, axis=1))[:, :, :-1] +
+            np.abs(np.diff(chroma, axis=2))[:, :-1, :]).sum(axis=0)
+    total = np.zeros((busy.shape[0] + 1, busy.shape[1] + 1))
+    total[1:, 1:] = busy.cumsum(0).cumsum(1)
+    best, at = -1.0, (0, 0)
+    for y in range(0, busy.shape[0] - height + 1, 8):
+        for x in range(0, busy.shape[1] - width + 1, 8):
+            v = (total[y + height, x + width] - total[y, x + width] - total[y + height, x] +
+                 total[y, x])
+            if v > best:
+                best, at = v, (y, x)
+    y, x = at
+    return np.ascontiguousarray(rgb[y:y + height, x:x + width])
+
+
 # ---- the tools --------------------------------------------------------------------
 
 class Case:
@@ -408,9 +483,9 @@ class Bench:
                 self.peer_cache = json.load(f)
 
     def save_peer_cache(self):
-        with open(self.peer_cache_path + ".part", "w") as f:
+        with PEER_CACHE_LOCK, open(self.peer_cache_path + ".part", "w") as f:
             json.dump(self.peer_cache, f, indent=0, sort_keys=True)
-        os.replace(self.peer_cache_path + ".part", self.peer_cache_path)
+            os.replace(self.peer_cache_path + ".part", self.peer_cache_path)
 
     # ---- camera noise
     def photo_rgb(self, name, longest):
@@ -510,6 +585,99 @@ class Bench:
                       f"{f' / {mean(unfitted):+.2f}' if unfitted else ''} "
                       f"| {vd[0]:.2f} ({vd[0] - noisy:+.2f}), {vd[1]} "
                       f"| {a - vd[0]:+.2f} | {est} | {ratio} |", flush=True)
+
+    # ---- the worst case
+    def worst_cases(self):
+        """[(level label, [Case])]: every picture, whole and cropped, at every
+        level; clips and peers cached in the build's quality-photos folder."""
+        folder = os.path.join(self.cache, f"worst-v{WORST_VERSION}")
+        photos = [p for p in WORST_PHOTOS if not self.quick or p[0] in QUICK_WORST]
+        pictures = []  # (name, fit, rgb)
+        for name, package, path, fit in photos:
+            self.sources[name] = photo_file(self.cache, package, path)
+            whole = self.photo_rgb(name, WORST_SIDE)
+            detail = self.photo_rgb(name, WORST_DETAIL)
+            h, w = detail.shape[:2]
+            pictures.append((name, fit, whole))
+            pictures.append((name + " quarter", fit,
+                             colour_busiest(detail, h // 2 // 4 * 4, w // 2 // 4 * 4)))
+            pictures.append((name + " small", fit, colour_busiest(detail, WORST_SMALL,
+                                                                  WORST_SMALL)))
+        sets = []
+        for label, shot, x264 in WORST_LEVELS:
+            cases = []
+            for name, fit, rgb in pictures:
+                stem = os.path.join(folder, name.replace(" ", "-"))
+                clean = cached_bytes(stem + "-clean.y4m", lambda: camera_frames([rgb], 0, 0))
+                seed = sum(map(ord, name)) * 1009 + int(shot * 1e5)
+                noisy = clean if shot == 0 else cached_bytes(
+                    f"{stem}-{shot}.y4m", lambda: camera_frames([rgb] * FRAMES, shot, seed))
+                if x264:
+                    source = noisy if shot else camera_frames([rgb] * FRAMES, 0, 0)
+                    noisy = cached_bytes(f"{stem}-{shot}-x264.y4m", lambda: through_x264(source))
+                clean_clip = Clip.parse(clean)
+                noisy_clip = Clip.parse(noisy)
+                rms = noise_rms(noisy_clip, clean_clip) if noisy != clean else 0.0
+                tag = label.replace(", ", "-")
+                cases.append(Case(self, name, "4:2:0", clean_clip, rms, fit, noisy_clip,
+                                  f"worst/{tag}/{name}"))
+            sets.append((label, cases))
+        return sets
+
+    def report_worst(self):
+        from concurrent.futures import ThreadPoolExecutor
+        print("| level | noise RMS | default gain: mean, worst (picture) | losing > 0.3 dB "
+              "| given the true level: mean, worst | vaguedenoiser's best: mean, threshold "
+              "| default - vd | estimate / RMS: median, highest (picture) |")
+        print("|---|---|---|---|---|---|---|---|")
+        worst_overall = (math.inf, "")
+        pool = ThreadPoolExecutor(2)
+        for label, cases in self.worst_cases():
+            def measure(c):
+                value, err = c.skarvel([])
+                given = (c.skarvel(["--noise", f"{c.sigma:.3f}"])[0] if c.sigma > 0.2
+                         else value)
+                return value - c.noisy_psnr, given - c.noisy_psnr, auto_levels(err), value
+            rows = list(pool.map(measure, cases))
+            if all(c.noisy_psnr == math.inf for c in cases):
+                # Nothing to remove: how far the default moves the clean picture.
+                moved = [r[3] for r in rows]
+                low = min(zip(moved, [c.name + ("" if c.fit else "*") for c in cases]))
+                far = sum(m < 45 for m in moved)
+                print(f"| {label} | 0 | lowest {low[0]:.2f} dB from the clean picture ({low[1]}) "
+                      f"| {far} of {len(cases)} under 45 dB | | | | |", flush=True)
+                continue
+            gains = [r[0] for r in rows]
+            worst = min(zip(gains, [c.name + ("" if c.fit else "*") for c in cases]))
+            worst_overall = min(worst_overall, (worst[0], f"{worst[1]} at {label}"))
+            losing = sum(g < -0.3 for g in gains)
+            given = [r[1] for r in rows]
+            cells = f"{mean(given):+.2f}, {min(given):+.2f}"
+            vd_cell = diff = ""
+            ratio_cell = ""
+            noisy = [c for c in cases if c.sigma > 0]
+            if noisy:
+                vd = max((mean(list(pool.map(lambda c: c.vaguedenoiser(t) - c.noisy_psnr,
+                                             cases))), t) for t in WORST_VD)
+                vd_cell = f"{vd[0]:+.2f}, {vd[1]:g}"
+                diff = f"{mean(gains) - vd[0]:+.2f}"
+                ratios = sorted((max(r[2].values()) / c.sigma, c.name + ("" if c.fit else "*"))
+                                for r, c in zip(rows, cases) if r[2])
+                if ratios:
+                    ratio_cell = (f"{ratios[len(ratios) // 2][0]:.2f}, {ratios[-1][0]:.2f} "
+                                  f"({ratios[-1][1]})")
+            else:
+                cells = ""
+            rms = mean([c.sigma for c in cases])
+            print(f"| {label} | {rms:.2f} | {mean(gains):+.2f}, {worst[0]:+.2f} ({worst[1]}) "
+                  f"| {losing} of {len(cases)} | {cells} | {vd_cell} | {diff} | {ratio_cell} |",
+                  flush=True)
+            if self.verbose:
+                for c, r in zip(cases, rows):
+                    print(f"  {label} {c.name}{'' if c.fit else '*'}: RMS {c.sigma:.2f} default "
+                          f"{r[0]:+.2f} given {r[1]:+.2f} estimate "
+                          f"{' '.join(f'{k} {v:.2f}' for k, v in r[2].items())}", flush=True)
+        print(f"\nworst picture: {worst_overall[1]}, {worst_overall[0]:+.2f} dB")
 
     # ---- camera noise: the report
     def report_camera(self):
@@ -875,6 +1043,8 @@ def main():
     ap.add_argument("--verbose", action="store_true", help="each photograph's figures too")
     ap.add_argument("--camera", action="store_true",
                     help="camera noise (mosaic, demosaic, 4:2:0, x264) instead of white noise")
+    ap.add_argument("--worst", action="store_true",
+                    help="the picture the default harms most: colourful textures, every level")
     ap.add_argument("--bands", action="store_true",
                     help="camera noise by decomposition level beside --auto's estimate of it")
     args = ap.parse_args()
@@ -887,12 +1057,15 @@ def main():
     revision = subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%h %s"],
                               stdout=subprocess.PIPE, text=True).stdout.strip()
     ffmpeg_version = run(["ffmpeg", "-version"]).stdout.decode().split("\n")[0]
-    if args.fit == "table" or args.bands:
+    if args.fit == "table" or args.bands or args.worst:
         args.camera = True  # the fit makes its white-noise clips itself
     bench = Bench(args)
     print(f"machine: {cpu}, {os.cpu_count()} cores; {ffmpeg_version}")
     print(f"skarvel at {revision}")
     names = ", ".join(n + ("" if fit else "*") for n, _, _, fit, _ in bench.photos)
+    if args.worst:
+        names = ", ".join(n + ("" if fit else "*") for n, _, _, fit in WORST_PHOTOS
+                          if not args.quick or n in QUICK_WORST)
     print(f"photographs: {names}; {FRAMES} frames each, fresh noise per frame\n")
     if args.fit == "table":
         bench.fit()
@@ -900,6 +1073,8 @@ def main():
         bench.fit_modes()
     elif args.bands:
         bench.report_bands()
+    elif args.worst:
+        bench.report_worst()
     elif args.camera:
         bench.report_camera()
     else:
