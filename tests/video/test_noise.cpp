@@ -530,6 +530,7 @@ TEST(AutoSettings, TableFromText) {
         {"1 2 2 2 2 2 2 3 100 7\nmode-factor 1 1 1 1\n", "line 1: a row is"},
         {"1 2 2 2 2 2 2 3 1O0\nmode-factor 1 1 1 1\n", "line 1: '1O0' is not a number"},
         {"1 2 2 2 2 2 2 3 nan\nmode-factor 1 1 1 1\n", "line 1: 'nan' is not a number"},
+        {"1 2 2 2 2 -2 2 3 100\nmode-factor 1 1 1 1\n", "line 1: '-2' is not a number"},
         {"2 2 2 2 2 2 2 3 100\n2 2 2 2 2 2 2 3 100\nmode-factor 1 1 1 1\n", "line 2: the levels"},
         {"1 2 2 2 2 2 2 3 100\n\nmode-factor 1 1 1\n", "line 3: mode-factor takes four"},
     };

@@ -33,11 +33,12 @@ std::vector<std::string_view> Words(std::string_view line) {
     return words;
 }
 
-// A finite number that is the whole word (from_chars: the same double as the
-// literal in C++, in any locale).
+// A finite number from 0 up that is the whole word (from_chars: the same
+// double as the literal in C++, in any locale).
 bool Number(std::string_view word, double* value) {
     const auto [end, fault] = std::from_chars(word.data(), word.data() + word.size(), *value);
-    return fault == std::errc() && end == word.data() + word.size() && std::isfinite(*value);
+    return fault == std::errc() && end == word.data() + word.size() && std::isfinite(*value) &&
+           *value >= 0.0;
 }
 
 // Interpolated linearly between the rows, held beyond them.
@@ -81,7 +82,7 @@ bool ParseSettingsTable(std::string_view text, SettingsTable* table, std::string
         for (size_t i = words[0] == "mode-factor" ? 1 : 0; i < words.size(); ++i) {
             values.emplace_back();
             if (!Number(words[i], &values.back())) {
-                return fault("'" + std::string(words[i]) + "' is not a number");
+                return fault("'" + std::string(words[i]) + "' is not a number from 0 up");
             }
         }
         if (words[0] == "mode-factor") {
@@ -103,8 +104,10 @@ bool ParseSettingsTable(std::string_view text, SettingsTable* table, std::string
         }
         parsed.rows.push_back(row);
     }
-    if (parsed.rows.empty()) return fault("no rows");
-    if (!haveFactors) return fault("no mode-factor line");
+    if (parsed.rows.empty() || !haveFactors) {
+        *error = parsed.rows.empty() ? "no rows" : "no mode-factor line";
+        return false;
+    }
     *table = parsed;
     return true;
 }

@@ -30,8 +30,9 @@ struct SettingsTable {
 };
 
 // The table in its text form (settings_table.txt: '#' starts a comment; a row
-// is nine numbers; "mode-factor" and four numbers). False with *error naming
-// the line for anything else, no rows, levels not rising, or no mode factors.
+// is nine numbers from 0 up; "mode-factor" and four such numbers). False with
+// *error (naming the line) for anything else, levels not rising, no rows or
+// no mode factors; *table is then left as it was.
 bool ParseSettingsTable(std::string_view text, SettingsTable* table, std::string* error);
 // The table built into the tool.
 const SettingsTable& BuiltInSettingsTable();
