@@ -61,17 +61,16 @@ void BM_Frame(benchmark::State& state) {
     FilterInstance instance{*r};
     instance.record.trackValues = tracks.data();
     instance.record.checkValues = checks.data();
-    InitFilter(&instance);
-    UpdateParameters(&instance, 0);
-    // The SSE set needs the start-up that chose it (its broadcast block).
-    const KernelImplementation& detected = ChooseImplementation(DetectFeatures());
     if (!ProcessorRuns(set)) {
         state.SkipWithError(("this processor does not run " + SetName(set)).c_str());
-        ExitFilter(&instance);
         return;
     }
-    CpuKind = set.cpuKind;
-    UseImplementation(set);
+    // The set named as a host names it (SetFilterCpu): start-up goes up to it.
+    const uint32_t savedMask = CpuFeatureMask;
+    CpuFeatureMask = FeaturesUpTo(set);
+    InitFilter(&instance);
+    CpuFeatureMask = savedMask;
+    UpdateParameters(&instance, 0);
     const std::vector<YcPixel> source = NoisyFrame(width, height);
     // One spare pixel in front, so that the shifted view stays inside the buffer.
     std::vector<YcPixel> buffer(source.size() + 1);
@@ -94,9 +93,6 @@ void BM_Frame(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetLabel(SetName(set) + (channels == 2 ? ", cr+cb" : ", cr"));
-    // Shutdown frees by the kind start-up chose.
-    CpuKind = detected.cpuKind;
-    UseImplementation(detected);
     ExitFilter(&instance);
 }
 BENCHMARK(BM_Frame)

@@ -1,8 +1,8 @@
 // ns per call of every kernel of every implementation this processor runs
-// (the reference set, the 3DNow! set, and column 2 in 4, 8 and 16 lanes), at
+// (the reference set, the 3DNow! set, and the SSE set in 4, 8 and 16 lanes), at
 // the lengths the line engine passes, on the checker's inputs. Counters:
 //   x_ref    speed-up over the reference kernel at the same length
-//   x_sse    speed-up of a wider form of column 2 over the four-lane set
+//   x_sse    speed-up of a wider form of the SSE set over the four-lane set
 //   of_peak  share of this core's peak for the width the form uses: the
 //            single-precision operations the four-lane set's formulas need
 //            per call (every lane of work, none of the data movement), over
@@ -116,7 +116,7 @@ void RegisterPeak(const std::string& name, int32_t width) {
 struct Implementation {
     std::string name;
     KernelSet functions;
-    int32_t width;  // 0 outside column 2
+    int32_t width;  // 0 outside the SSE set
 };
 
 // Every implementation in the registry this processor runs: the 3DNow! set
@@ -143,7 +143,7 @@ std::map<std::string, double>& FourLaneNs() {
 }
 
 // Runs call() in the benchmark loop and reports ns per call, the speed-ups
-// and, for a form of column 2, the share of its width's peak.
+// and, for a form of the SSE set, the share of its width's peak.
 // key names the kernel and length; variant the buffers' alignment when it is
 // not the usual one (compared with the reference at the usual one).
 void Measure(benchmark::State& state, const std::string& key, const std::string& variant,
@@ -213,7 +213,7 @@ constexpr double kEdgeOps = 8.0;
 // reference first and the four-lane set before the wider forms, so that
 // each result sits beside the ones it is compared with. Buffers start on a
 // 64-byte boundary, as the line pool's can; at the longest lengths the forms
-// of column 2 run once more on buffers 16 bytes past one (key/<name>/16B),
+// of the SSE set run once more on buffers 16 bytes past one (key/<name>/16B),
 // the least the pool guarantees, where the wider forms' loads straddle cache
 // lines.
 void RegisterAll(const std::vector<Implementation>& sets, const std::string& key,

@@ -17,6 +17,6 @@ if [ "$1" = "--expected-kind" ]; then
 fi
 SKARVEL_EXPECTED_CPU_KIND=$kind
 # None of the three has AVX: the SSE set keeps its four lanes.
-SKARVEL_EXPECTED_COLUMN2_WIDTH=4
-export SKARVEL_EXPECTED_CPU_KIND SKARVEL_EXPECTED_COLUMN2_WIDTH
+SKARVEL_EXPECTED_SSE_LANES=4
+export SKARVEL_EXPECTED_CPU_KIND SKARVEL_EXPECTED_SSE_LANES
 exec qemu-i386 -cpu "$cpu" "$@"

@@ -9,10 +9,10 @@ SKARVEL_EXPECTED_CPU_KIND=2
 export SKARVEL_EXPECTED_CPU_KIND
 # The SSE set's width is the machine's: 8 or 16 lanes where it has AVX2 or
 # AVX-512, which the 32-bit modules use as the 64-bit ones do.
-grep -qw avx512f /proc/cpuinfo 2>/dev/null && SKARVEL_EXPECTED_COLUMN2_WIDTH=16 ||
-    { grep -qw avx2 /proc/cpuinfo 2>/dev/null && SKARVEL_EXPECTED_COLUMN2_WIDTH=8; } ||
-    SKARVEL_EXPECTED_COLUMN2_WIDTH=4
-export SKARVEL_EXPECTED_COLUMN2_WIDTH
+grep -qw avx512f /proc/cpuinfo 2>/dev/null && SKARVEL_EXPECTED_SSE_LANES=16 ||
+    { grep -qw avx2 /proc/cpuinfo 2>/dev/null && SKARVEL_EXPECTED_SSE_LANES=8; } ||
+    SKARVEL_EXPECTED_SSE_LANES=4
+export SKARVEL_EXPECTED_SSE_LANES
 ready="$WINEPREFIX/.skarvel-ready"
 if [ ! -f "$ready" ]; then
     # Programs started at once wait for the one that builds the prefix.

@@ -315,17 +315,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     CHECK(skarvel::InitFilter(instance) == 1);
     const skarvel::LinePoolBuffers pool = skarvel::LinePool;
-    // Any implementation this build has, or the nearest one below it that this
-    // processor runs (the SSE set also needs the broadcast block of the
-    // start-up that chose it, which running it implies).
-    const skarvel::KernelImplementation& detected =
-        skarvel::ChooseImplementation(skarvel::DetectFeatures());
-    const skarvel::KernelImplementation* set =
-        &skarvel::kImplementations[in.Byte() % skarvel::kImplementationCount];
-    while (!skarvel::ProcessorRuns(*set)) --set;
-    skarvel::UseImplementation(*set);
-    const int32_t cpuKind = set->cpuKind;
-    skarvel::CpuKind = cpuKind;
+    // Any implementation this build has, named as a host names it: that one or
+    // the nearest one below it that this processor runs (the SSE set also
+    // needs the broadcast block of the start-up that chose it, which running
+    // it implies).
+    const skarvel::KernelImplementation& named =
+        skarvel::kImplementations[in.Byte() % skarvel::kImplementationCount];
+    const int32_t cpuKind = skarvel::SettleKernelSet(skarvel::FeaturesUpTo(named)).cpuKind;
 
     CHECK(RecordingUpdate(instance, 0) == 1);
 
@@ -464,8 +460,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // Start-up's own choice again, so shutdown frees what start-up obtained.
-    skarvel::CpuKind = detected.cpuKind;
-    skarvel::UseImplementation(detected);
+    skarvel::SettleKernelSet(skarvel::CpuFeatureMask);
     CHECK(skarvel::ExitFilter(instance) == 1);
     std::free(block);
     delete instance;

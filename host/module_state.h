@@ -16,13 +16,22 @@ extern int32_t ShiftMode;
 extern bool HalveWidth;
 extern bool AveragePairs;
 
-// Written by InitFilter only.
+// Written by start-up only (SettleKernelSet).
 extern int32_t CpuKind;
 
 // The processor features (kernels/detect.h) the next start-up may use
 // (UsableFeatures, kernels/registry.h): all it has, no emulation, unless a
 // host named an implementation (SetFilterCpu).
 extern uint32_t CpuFeatureMask;
+
+struct KernelImplementation;
+
+// Start-up's choice of kernel set: the last implementation (kernels/registry.h)
+// this processor and its OS run within `mask`, its column in CpuKind and its
+// kernels in the kernel table. Start-up passes CpuFeatureMask; tests and
+// benchmarks name a set as a host does, with the mask up to it (FeaturesUpTo),
+// and pass CpuFeatureMask again for start-up's own choice. Never during a frame.
+const KernelImplementation& SettleKernelSet(uint32_t mask);
 
 constexpr int kLineCapacity = 4096;  // floats per line buffer: lines of up to 4096 samples
 // Line and column blocks start on 64 bytes, a cache line and a 16-lane

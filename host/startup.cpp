@@ -21,14 +21,19 @@ void Shutdown() {
 
 }  // namespace
 
+const KernelImplementation& SettleKernelSet(uint32_t mask) {
+    const KernelImplementation& chosen =
+        ChooseImplementation(UsableFeatures(DetectFeatures(), mask));
+    CpuKind = chosen.cpuKind;
+    UseImplementation(chosen);
+    return chosen;
+}
+
 int32_t InitFilter(FilterInstance*) {
     // The last implementation this processor and its OS run, within what a
     // host asked for: the SSE set in the widest form allowed, the same results
     // 4, 8 or 16 at a time, and the conversion back to samples alike.
-    const KernelImplementation& chosen =
-        ChooseImplementation(UsableFeatures(DetectFeatures(), CpuFeatureMask));
-    CpuKind = chosen.cpuKind;
-    UseImplementation(chosen);
+    SettleKernelSet(CpuFeatureMask);
 
     // A second start-up without a shutdown must not leak the first pool.
     if (LinePool.ready) Shutdown();

@@ -1,4 +1,4 @@
-// Eight-lane AVX2 forms of column 2: the four-lane set's results, bit for bit.
+// Eight-lane AVX2 forms of the SSE set: the four-lane set's results, bit for bit.
 // Lanes run along the line, one coefficient per lane, each computed with the
 // four-lane set's formula in its order: every product and partial sum is one
 // single-precision step, never fused, and the threshold tests are the same

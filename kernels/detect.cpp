@@ -231,27 +231,25 @@ bool CheckOsSseSupport() {
     return Processor.sseRuns();
 }
 
-int32_t DetectColumn2Width() {
+uint32_t DetectWideFeatures() {
     const uint32_t highest = Processor.cpuid(0).eax;
     const uint32_t features = Processor.cpuid(1).ecx;
     // XGETBV exists only with OSXSAVE; without AVX there is nothing to widen.
-    if ((features & kOsxsaveFeature) == 0 || (features & kAvxFeature) == 0) return 4;
+    if ((features & kOsxsaveFeature) == 0 || (features & kAvxFeature) == 0) return 0;
     const uint64_t saved = Processor.xgetbv(0);
-    if ((saved & kAvxState) != kAvxState || highest < 7) return 4;
+    if ((saved & kAvxState) != kAvxState || highest < 7) return 0;
     const uint32_t extended = Processor.cpuid(7).ebx;
-    if ((extended & kAvx2Feature) == 0) return 4;
-    if ((extended & kAvx512fFeature) != 0 && (saved & kAvx512State) == kAvx512State) return 16;
-    return 8;
+    if ((extended & kAvx2Feature) == 0) return 0;
+    if ((extended & kAvx512fFeature) != 0 && (saved & kAvx512State) == kAvx512State)
+        return kFeatureAvx2 | kFeatureAvx512;
+    return kFeatureAvx2;
 }
 
 uint32_t DetectFeatures() {
     const int32_t kind = DetectCpuKind();
     if (kind == kCpu3DNow) return kFeature3DNow;
     if (kind != kCpuSse || !CheckOsSseSupport()) return 0;
-    uint32_t features = kFeatureSse;
-    const int32_t width = DetectColumn2Width();
-    if (width >= 8) features |= kFeatureAvx2;
-    if (width >= 16) features |= kFeatureAvx512;
+    uint32_t features = kFeatureSse | DetectWideFeatures();
     if (Processor.cpuid(0x80000000u).eax >= 0x80000001u &&
         (Processor.cpuid(0x80000001u).edx & k3DNowFeature) != 0) {
         features |= kFeature3DNow;

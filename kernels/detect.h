@@ -53,7 +53,7 @@ enum : uint32_t {
 
 // The features of this processor and OS, in the order the plug-in has always
 // asked: the CpuKind (DetectCpuKind), the OS's SSE support where it is 2, the
-// width of the SSE set (DetectColumn2Width), then 3DNow! where SSE runs too.
+// wide vector features (DetectWideFeatures), then 3DNow! where SSE runs too.
 // A processor with SSE whose OS does not run it reports nothing, 3DNow!
 // included: it keeps the reference set, as it always has.
 uint32_t DetectFeatures();
@@ -64,11 +64,11 @@ int32_t DetectCpuKind();
 // Whether the operating system lets SSE instructions run.
 bool CheckOsSseSupport();
 
-// Lanes of the widest form of column 2 this processor and operating system
-// run: 16 with AVX-512F, 8 with AVX2, else 4. Each needs its feature bits and
-// the operating system saving its registers (OSXSAVE, then XGETBV). For a
-// processor whose CpuKind is 2, so CPUID exists.
-int32_t DetectColumn2Width();
+// kFeatureAvx2 and kFeatureAvx512 as this processor and operating system run
+// them: AVX-512F only with AVX2. Each needs its feature bits and the operating
+// system saving its registers (OSXSAVE, then XGETBV). For a processor whose
+// CpuKind is 2, so CPUID exists.
+uint32_t DetectWideFeatures();
 
 // Runs a routine under a fault guard and returns false when it raised an
 // exception. The routine must be a leaf that does not touch the stack (a

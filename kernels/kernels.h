@@ -34,7 +34,7 @@ struct KernelSet {
 
 // The kernel table keeps one column per CpuKind, the first implementation of
 // that kind in kernels/registry.h; start-up may put a wider form of the SSE
-// set in column 2 (UseImplementation) before any frame. A column's kernels:
+// set in its column (UseImplementation) before any frame. A column's kernels:
 KernelSet KernelsOfKind(int32_t cpuKind);
 
 // Each implementation's six kernels, declared in its namespace.
@@ -63,13 +63,13 @@ SKARVEL_LINE_KERNELS
 }  // namespace reference
 
 // Two lanes per step, every step rounded to single (3DNow! on 32-bit x86,
-// an exact emulation elsewhere). Column 1 of the table.
+// an exact emulation elsewhere). The kCpu3DNow column of the table.
 namespace amd3dnow {
 SKARVEL_LINE_KERNELS
 }  // namespace amd3dnow
 
-// Four lanes per step, every step rounded to single (SSE). Column 2 of the
-// table unless start-up chose a wider form. Compiled for SSE function by
+// Four lanes per step, every step rounded to single (SSE). The kCpuSse column
+// of the table unless start-up chose a wider form. Compiled for SSE function by
 // function, so the rest of the module keeps the build's baseline and runs
 // where SSE does not.
 namespace sse {

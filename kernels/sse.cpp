@@ -1,4 +1,4 @@
-// Four-lane SSE kernels, column 2 of the kernel table. Every product and
+// Four-lane SSE kernels, the kernel table's kCpuSse column. Every product and
 // partial sum is a packed single-precision step in the order written here, so
 // the results are reproducible lane for lane. Only SSE (not SSE2) intrinsics,
 // and each function carries its own target, so that a 32-bit build keeps the
@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "kernels/column2_contract.h"
 #include "kernels/kernels.h"
+#include "kernels/sse_contract.h"
 
 #define SKARVEL_SSE __attribute__((target("sse")))
 
@@ -112,7 +112,7 @@ SKARVEL_SSE inline void ShrinkLines(float* const (&lines)[kLines], int32_t start
 namespace sse {
 
 SKARVEL_SSE void AnalyzeD4(const float* input, uint32_t n, float* output) {
-    if (!column2::AnalyzeInContract(input, n)) {
+    if (!sse_contract::AnalyzeInContract(input, n)) {
         reference::AnalyzeD4(input, n, output);
         return;
     }
@@ -137,7 +137,7 @@ SKARVEL_SSE void AnalyzeD4(const float* input, uint32_t n, float* output) {
 }
 
 SKARVEL_SSE void SynthesizeD4(const float* approx, const float* detail, int32_t m, float* output) {
-    if (!column2::SynthesizeInContract(m, output)) {
+    if (!sse_contract::SynthesizeInContract(m, output)) {
         reference::SynthesizeD4(approx, detail, m, output);
         return;
     }
@@ -168,7 +168,7 @@ SKARVEL_SSE void SynthesizeD4(const float* approx, const float* detail, int32_t 
 SKARVEL_SSE void ShrinkBand1(float* line, int32_t start, int32_t end, float threshold,
                              const float* mask) {
     float* const lines[1] = {line};
-    if (!column2::ShrinkInContract(lines, start, end, mask)) {
+    if (!sse_contract::ShrinkInContract(lines, start, end, mask)) {
         reference::ShrinkBand1(line, start, end, threshold, mask);
         return;
     }
@@ -178,7 +178,7 @@ SKARVEL_SSE void ShrinkBand1(float* line, int32_t start, int32_t end, float thre
 SKARVEL_SSE void ShrinkBand4(float* line0, float* line1, float* line2, float* line3, int32_t start,
                              int32_t end, float threshold, const float* mask) {
     float* const lines[4] = {line0, line1, line2, line3};
-    if (!column2::ShrinkInContract(lines, start, end, mask)) {
+    if (!sse_contract::ShrinkInContract(lines, start, end, mask)) {
         reference::ShrinkBand4(line0, line1, line2, line3, start, end, threshold, mask);
         return;
     }
@@ -188,7 +188,7 @@ SKARVEL_SSE void ShrinkBand4(float* line0, float* line1, float* line2, float* li
 SKARVEL_SSE void ShrinkBand2(float* line0, float* line1, int32_t start, int32_t end,
                              float threshold, const float* mask) {
     float* const lines[2] = {line0, line1};
-    if (!column2::ShrinkInContract(lines, start, end, mask)) {
+    if (!sse_contract::ShrinkInContract(lines, start, end, mask)) {
         reference::ShrinkBand2(line0, line1, start, end, threshold, mask);
         return;
     }
@@ -196,7 +196,7 @@ SKARVEL_SSE void ShrinkBand2(float* line0, float* line1, int32_t start, int32_t 
 }
 
 SKARVEL_SSE void MarkEdges(float* mask, int32_t m, const float* approx, float threshold) {
-    if (!column2::MarkEdgesInContract(m)) {
+    if (!sse_contract::MarkEdgesInContract(m)) {
         reference::MarkEdges(mask, m, approx, threshold);
         return;
     }

@@ -1,4 +1,4 @@
-// The drivers of the wider forms of column 2, written once over the lanes of
+// The drivers of the SSE set's wider forms, written once over the lanes of
 // one instruction set: the four-lane set's formulas in its order, one
 // coefficient per lane, every product and partial sum one single-precision
 // step. A form's file defines its lanes (a struct W, below) and SKARVEL_WIDE,
@@ -33,9 +33,9 @@
 
 #include <cstdint>
 
-#include "kernels/column2_contract.h"
 #include "kernels/kernels.h"
 #include "kernels/samples.h"
+#include "kernels/sse_contract.h"
 
 #ifndef SKARVEL_WIDE
 #error "a wide form defines SKARVEL_WIDE before including its drivers"
@@ -68,7 +68,7 @@ SKARVEL_WIDE void AnalyzeBlock(typename W::Vector lo, typename W::Vector hi, typ
 template <typename W>
 SKARVEL_WIDE void AnalyzeD4(const float* input, uint32_t n, float* output) {
     constexpr int kWidth = W::kWidth;
-    if (!column2::AnalyzeInContract(input, n) || n < 2 * kWidth) {
+    if (!sse_contract::AnalyzeInContract(input, n) || n < 2 * kWidth) {
         W::kNarrower.analyzeD4(input, n, output);
         return;
     }
@@ -109,7 +109,7 @@ SKARVEL_WIDE void SynthesisBlock(typename W::Vector a, typename W::Vector aPrev,
 template <typename W>
 SKARVEL_WIDE void SynthesizeD4(const float* approx, const float* detail, int32_t m, float* output) {
     constexpr int kWidth = W::kWidth;
-    if (!column2::SynthesizeInContract(m, output) || m < kWidth) {
+    if (!sse_contract::SynthesizeInContract(m, output) || m < kWidth) {
         W::kNarrower.synthesizeD4(approx, detail, m, output);
         return;
     }
@@ -138,7 +138,7 @@ template <typename W>
 SKARVEL_WIDE void ShrinkBand1(float* line, int32_t start, int32_t end, float threshold,
                               const float* mask) {
     float* const lines[1] = {line};
-    if (!column2::ShrinkInContract(lines, start, end, mask)) {
+    if (!sse_contract::ShrinkInContract(lines, start, end, mask)) {
         W::kNarrower.shrinkBand1(line, start, end, threshold, mask);
         return;
     }
@@ -149,7 +149,7 @@ template <typename W>
 SKARVEL_WIDE void ShrinkBand4(float* line0, float* line1, float* line2, float* line3, int32_t start,
                               int32_t end, float threshold, const float* mask) {
     float* const lines[4] = {line0, line1, line2, line3};
-    if (!column2::ShrinkInContract(lines, start, end, mask)) {
+    if (!sse_contract::ShrinkInContract(lines, start, end, mask)) {
         W::kNarrower.shrinkBand4(line0, line1, line2, line3, start, end, threshold, mask);
         return;
     }
@@ -160,7 +160,7 @@ template <typename W>
 SKARVEL_WIDE void ShrinkBand2(float* line0, float* line1, int32_t start, int32_t end,
                               float threshold, const float* mask) {
     float* const lines[2] = {line0, line1};
-    if (!column2::ShrinkInContract(lines, start, end, mask)) {
+    if (!sse_contract::ShrinkInContract(lines, start, end, mask)) {
         W::kNarrower.shrinkBand2(line0, line1, start, end, threshold, mask);
         return;
     }
@@ -171,7 +171,7 @@ SKARVEL_WIDE void ShrinkBand2(float* line0, float* line1, int32_t start, int32_t
 
 template <typename W>
 SKARVEL_WIDE void MarkEdges(float* mask, int32_t m, const float* approx, float threshold) {
-    if (!column2::MarkEdgesInContract(m)) {
+    if (!sse_contract::MarkEdgesInContract(m)) {
         W::kNarrower.markEdges(mask, m, approx, threshold);
         return;
     }

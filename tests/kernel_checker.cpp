@@ -1,8 +1,8 @@
 // The kernel checker: every kernel of every vector implementation (the
-// 3DNow! set and the 4-, 8- and 16-lane forms of column 2), on random and
+// 3DNow! set and the 4-, 8- and 16-lane forms of the SSE set), on random and
 // crafted inputs at every length the line engine passes and at ragged lengths
 // inside the sets' contract, bit for bit against the scalar float model of its
-// arithmetic (all forms of column 2 against the four-lane set's model), and
+// arithmetic (all forms of the SSE set against the four-lane set's model), and
 // against the reference kernel with only the differences the vector sets are
 // known to have (coefficient equal to the threshold, sign of a cleared zero,
 // edge test at equality and at t = 0, single-precision rounding). Whole
@@ -45,7 +45,7 @@ bool IsNegativeZero(float f) {
 }
 
 // Indices into the registry of the implementations the parameter runs over:
-// the vector sets (those with a model), the forms of column 2, and the forms
+// the vector sets (those with a model), the forms of the SSE set, and the forms
 // wider than the four-lane set.
 std::vector<size_t> Implementations(int32_t cpuKind, int32_t minimumLanes) {
     std::vector<size_t> chosen;
@@ -90,7 +90,7 @@ private:
 };
 
 class VectorSet : public ImplementationTest {};
-class Column2Form : public ImplementationTest {};
+class SseForm : public ImplementationTest {};
 class WiderForm : public ImplementationTest {};
 
 // In-contract lengths besides the engine's: blocks of 8 and 16 lanes with a
@@ -637,8 +637,8 @@ TEST_P(WiderForm, CallsOutsideTheContractGiveTheFourLaneResult) {
 }
 
 // A NaN coefficient or threshold counts as outside [-t, t], in every form of
-// column 2: nothing at that position is cleared.
-TEST_P(Column2Form, NaNCountsAsOutside) {
+// the SSE set: nothing at that position is cleared.
+TEST_P(SseForm, NaNCountsAsOutside) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     std::mt19937 rng(19);
     for (int lineCount : {1, 2, 4}) {
@@ -688,7 +688,7 @@ TEST_P(Column2Form, NaNCountsAsOutside) {
 }
 
 #if defined(__i386__) && defined(_WIN32)
-// The editor calls with a stack kept on 4 bytes only: every form of column 2
+// The editor calls with a stack kept on 4 bytes only: every form of the SSE set
 // must run from any multiple of 4 (an aligned spill that assumed 16 or more
 // would fault) and give the same results as from an ordinary call. (The
 // 32-bit Linux ABI keeps 16 bytes, and its build relies on that.)
@@ -746,7 +746,7 @@ void RunAllSix(void* context) {
     }
 }
 
-TEST_P(Column2Form, RunsFromAStackOnFourBytes) {
+TEST_P(SseForm, RunsFromAStackOnFourBytes) {
     KernelRun ordinary{kernels_, {}};
     RunAllSix(&ordinary);
     for (uint32_t offset : {0u, 4u, 8u, 12u}) {
@@ -782,8 +782,8 @@ TEST(KernelTable, UseImplementationPutsItsKernelsInItsColumn) {
 
 INSTANTIATE_TEST_SUITE_P(KernelChecker, VectorSet, ::testing::ValuesIn(Implementations(-1, 0)),
                          ImplementationName);
-INSTANTIATE_TEST_SUITE_P(KernelChecker, Column2Form,
-                         ::testing::ValuesIn(Implementations(kCpuSse, 0)), ImplementationName);
+INSTANTIATE_TEST_SUITE_P(KernelChecker, SseForm, ::testing::ValuesIn(Implementations(kCpuSse, 0)),
+                         ImplementationName);
 INSTANTIATE_TEST_SUITE_P(KernelChecker, WiderForm, ::testing::ValuesIn(Implementations(kCpuSse, 8)),
                          ImplementationName);
 

@@ -18,7 +18,8 @@
 namespace skarvel::testing {
 
 // Allocates the line pool through the start-up callback; puts every piece of
-// module state back afterwards so tests do not leak into each other.
+// module state back afterwards so tests do not leak into each other (the
+// kernel set stays start-up's choice).
 class PassTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -28,7 +29,6 @@ protected:
         savedMode_ = ShiftMode;
         savedHalve_ = HalveWidth;
         savedPairs_ = AveragePairs;
-        savedCpu_ = CpuKind;
         // These tests read the host's line pool after a pass: every line on its thread.
         savedThreads_ = RequestedThreads;
         RequestedThreads = 1;
@@ -45,7 +45,6 @@ protected:
         ShiftMode = savedMode_;
         HalveWidth = savedHalve_;
         AveragePairs = savedPairs_;
-        CpuKind = savedCpu_;
         RequestedThreads = savedThreads_;
     }
 
@@ -66,7 +65,6 @@ private:
     float savedH_[6], savedV_[6], savedE_[6];
     int32_t savedMode_;
     bool savedHalve_, savedPairs_;
-    int32_t savedCpu_;
     int32_t savedThreads_;
 };
 

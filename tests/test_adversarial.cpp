@@ -17,7 +17,9 @@
 #include "host/callbacks.h"
 #include "host/host_records.h"
 #include "host/module_state.h"
+#include "kernels/detect.h"
 #include "kernels/kernels.h"
+#include "kernels/registry.h"
 
 namespace skarvel {
 namespace {
@@ -39,27 +41,26 @@ int32_t CountRefresh(FilterInstance*) {
 }
 
 // A host of one filter instance: start-up on construction, then the kernel
-// set asked for in place of the one start-up chose; shutdown at the end, with
-// start-up's choice back so that it frees what start-up obtained.
+// set asked for, named as a host names it, in place of the one start-up
+// chose; shutdown at the end, with start-up's choice back so that it frees
+// what start-up obtained.
 struct Plugin {
     std::array<int32_t, kTrackCount> tracks = kDefaults;
     std::array<int32_t, kCheckCount> checks{};
     HostServices services{};
     FilterInstance instance{};
-    int32_t detectedKind;
 
-    explicit Plugin(int32_t kind) {
+    explicit Plugin(const KernelImplementation* set) {
         instance.record = *FilterTable();
         instance.record.trackValues = tracks.data();
         instance.record.checkValues = checks.data();
         services.refreshWindow = CountRefresh;
         instance.record.services = &services;
         EXPECT_EQ(InitFilter(&instance), 1);
-        detectedKind = CpuKind;
-        CpuKind = kind;
+        EXPECT_EQ(&SettleKernelSet(FeaturesUpTo(*set)), set);
     }
     ~Plugin() {
-        CpuKind = detectedKind;
+        SettleKernelSet(CpuFeatureMask);
         ExitFilter(&instance);
     }
     Plugin(const Plugin&) = delete;
@@ -114,14 +115,16 @@ struct GuardedFrame {
 // 3DNow! set where it is emulated (not on 32-bit x86, where it is the real
 // instructions) and the SSE set when start-up chooses it, which is when its
 // broadcast block exists.
-std::vector<int32_t> KernelSets() {
-    std::vector<int32_t> kinds = {kCpuReference};
+std::vector<const KernelImplementation*> KernelSets() {
+    std::vector<const KernelImplementation*> sets = {FindImplementation("reference")};
 #if !defined(__i386__)
-    kinds.push_back(kCpu3DNow);
+    sets.push_back(FindImplementation("3dnow"));
 #endif
-    Plugin probe(kCpuReference);
-    if (probe.detectedKind == kCpuSse) kinds.push_back(kCpuSse);
-    return kinds;
+    // Start-up's own choice where it is the SSE set or a wider form of it.
+    const KernelImplementation& chosen =
+        ChooseImplementation(UsableFeatures(DetectFeatures(), CpuFeatureMask));
+    if (chosen.cpuKind == kCpuSse) sets.push_back(&chosen);
+    return sets;
 }
 
 struct Pattern {
@@ -171,8 +174,8 @@ bool IsGreyLevel(int16_t y) {
 TEST(Adversarial, EveryModeAndDisplayStaysWithinItsFields) {
     const int modes[] = {0, 1, 2, 3, 4, -1};
     const int displays[] = {0, 1, 2, 3, 4, 5, -1};
-    for (int32_t kind : KernelSets()) {
-        SCOPED_TRACE("kernel set " + std::to_string(kind));
+    for (const KernelImplementation* set : KernelSets()) {
+        SCOPED_TRACE(std::string("kernel set ") + set->name);
         for (size_t p = 0; p < Patterns().size(); ++p) {
             const Pattern& pattern = Patterns()[p];
             for (int mode : modes) {
@@ -187,7 +190,7 @@ TEST(Adversarial, EveryModeAndDisplayStaysWithinItsFields) {
                                 const std::string what =
                                     Describe(pattern.name, s, mode, display, halve) + " vertical " +
                                     std::to_string(vertical);
-                                Plugin plugin(kind);
+                                Plugin plugin(set);
                                 plugin.tracks[kMode] = mode;
                                 plugin.tracks[kDisplay] = display;
                                 plugin.tracks[kVertical] = vertical;
@@ -235,15 +238,15 @@ TEST(Adversarial, EveryModeAndDisplayStaysWithinItsFields) {
 // back within two of its input (truncation toward zero may take one off in
 // each pass), also at the extremes: a rebuilt 32767.004 is 32767, not -32768.
 TEST(Adversarial, ExtremesComeBackWithinTwoWhenNothingIsShrunk) {
-    for (int32_t kind : KernelSets()) {
-        SCOPED_TRACE("kernel set " + std::to_string(kind));
+    for (const KernelImplementation* set : KernelSets()) {
+        SCOPED_TRACE(std::string("kernel set ") + set->name);
         for (size_t p = 0; p < Patterns().size(); ++p) {
             const Pattern& pattern = Patterns()[p];
             for (int mode = 0; mode <= 3; ++mode) {
                 for (const Shape& s : kShapes) {
                     if (!Worth(s, p)) continue;
                     const std::string what = Describe(pattern.name, s, mode, 0, 0);
-                    Plugin plugin(kind);
+                    Plugin plugin(set);
                     plugin.tracks[kMode] = mode;
                     plugin.tracks[kStrength] = 0;
                     plugin.Update();
@@ -280,13 +283,13 @@ const StepCase kSteps[] = {
 
 TEST(Adversarial, StepsBetweenTheLimitsSaturate) {
     constexpr int32_t kMargin = 64;  // the ringing lives within this of a step or line end
-    for (int32_t kind : KernelSets()) {
-        SCOPED_TRACE("kernel set " + std::to_string(kind));
+    for (const KernelImplementation* set : KernelSets()) {
+        SCOPED_TRACE(std::string("kernel set ") + set->name);
         for (const StepCase& c : kSteps) {
             for (int mode = 0; mode <= 3; ++mode) {
                 const std::string what = Describe(c.rows ? "row step" : "column step",
                                                   {c.width, c.height, c.width}, mode, 0, c.halve);
-                Plugin plugin(kind);
+                Plugin plugin(set);
                 plugin.tracks[kMode] = mode;
                 plugin.tracks[kVertical] = c.rows ? 0 : 100;
                 plugin.checks = {c.halve, c.halve};

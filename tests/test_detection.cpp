@@ -96,7 +96,11 @@ protected:
                      ScriptedCpuid,     ScriptedSseRuns,    ScriptedXgetbv};
         wide = {};
     }
-    void TearDown() override { Processor = saved_; }
+    // Start-up's choice on the real processor again, for the tests after.
+    void TearDown() override {
+        Processor = saved_;
+        SettleKernelSet(CpuFeatureMask);
+    }
 
     void Run(const Script& s, uint32_t initialFlags) {
         script = s;
@@ -221,12 +225,14 @@ const WidthCase kWidthCases[] = {
     {"AVX state saved, no AVX2", {0x16, kAvx, 0, kAllAvx512State}, 4, true, true},
 };
 
-TEST_F(ScriptedProcessor, Column2WidthNeedsTheFeatureBitsAndTheSavedState) {
+// The lanes of the SSE set's form the registry takes for those features.
+TEST_F(ScriptedProcessor, SseWidthNeedsTheFeatureBitsAndTheSavedState) {
     const Script sse = {true, kSseFeature, 0x80000008u, 0, true};
     for (const WidthCase& c : kWidthCases) {
         Run(sse, 0x00000202u);
         wide = c.wide;
-        EXPECT_EQ(DetectColumn2Width(), c.width) << c.what;
+        EXPECT_EQ(ChooseImplementation(kFeatureSse | DetectWideFeatures()).lanes, c.width)
+            << c.what;
         EXPECT_EQ(xgetbvCalls > 0, c.xgetbv) << c.what;
         const bool leaf7 = std::find(queried.begin(), queried.end(), 7u) != queried.end();
         EXPECT_EQ(leaf7, c.leaf7) << c.what;
@@ -427,7 +433,6 @@ TEST_F(ScriptedProcessor, StartupChoosesTheSetAndOwnsTheBroadcastBlockExactlyWit
     }
     Heap = savedHeap;
     RequestedThreads = savedThreads;
-    CpuKind = 0;
 }
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -488,7 +493,7 @@ TEST(RealProcessor, DetectionAgreesWithTheProcessor) {
         EXPECT_EQ(kind, kCpuSse);
     }
     if (kind == kCpuSse) {
-        const int32_t width = DetectColumn2Width();
+        const int32_t width = ChooseImplementation(DetectFeatures()).lanes;
         EXPECT_TRUE(width == 4 || width == 8 || width == 16) << width;
         // Where XGETBV exists, the x87 and SSE states are always saved.
         if ((Processor.cpuid(1).ecx & kOsxsaveFeature) != 0) {

@@ -51,29 +51,22 @@ protected:
             GTEST_SKIP() << "this processor cannot run " << GetParam()->name;
         }
         ASSERT_EQ(plugin_.Start(), 1);
-        detected_ = &ChooseImplementation(UsableFeatures(DetectFeatures(), CpuFeatureMask));
     }
-    void TearDown() override { UseDetected(); }
+    void TearDown() override { SettleKernelSet(CpuFeatureMask); }
 
-    // Shutdown frees by the kind start-up chose.
-    void UseDetected() {
-        CpuKind = detected_->cpuKind;
-        UseImplementation(*detected_);
-    }
-
+    // The set named as a host names it: the mask up to it, which gives that
+    // set on a processor that runs it; start-up's own choice back after.
     std::vector<YcPixel> Run(const KernelImplementation* set, const std::vector<YcPixel>& source,
                              int32_t width, int32_t height) {
         plugin_.Update();
-        CpuKind = set->cpuKind;
-        UseImplementation(*set);
+        EXPECT_EQ(&SettleKernelSet(FeaturesUpTo(*set)), set);
         std::vector<YcPixel> frame = source;
         EXPECT_EQ(plugin_.Process(frame, width, height), 1);
-        UseDetected();
+        SettleKernelSet(CpuFeatureMask);
         return frame;
     }
 
     PluginFixture plugin_;
-    const KernelImplementation* detected_ = &kImplementations[0];
 };
 
 class VectorSetFrames : public KernelSetFrames {};
@@ -181,7 +174,6 @@ class ThreadedFrames : public KernelSetFrames {
 protected:
     // Start-up again with the given number of threads, the host's included.
     void Restart(int32_t threads) {
-        UseDetected();
         ExitFilter(&plugin_.instance);
         RequestedThreads = threads;
         ASSERT_EQ(InitFilter(&plugin_.instance), 1);
@@ -321,10 +313,9 @@ TEST(RealStartUp, ChoosesTheSetTheProcessorIsExpectedToGet) {
     // Without SSE the guarded xorps really faults, and the guard catches it.
     EXPECT_EQ(CheckOsSseSupport(), kind == kCpuSse);
     // The runner also names the width the SSE set must run in there.
-    const char* width = std::getenv("SKARVEL_EXPECTED_COLUMN2_WIDTH");
+    const char* width = std::getenv("SKARVEL_EXPECTED_SSE_LANES");
     if (kind == kCpuSse && width != nullptr) {
         const int32_t lanes = std::atoi(width);
-        EXPECT_EQ(DetectColumn2Width(), lanes);
         const KernelImplementation& chosen = ChooseImplementation(DetectFeatures());
         EXPECT_EQ(chosen.lanes, lanes) << chosen.name;
         EXPECT_EQ(KernelsOfKind(kCpuSse).analyzeD4, chosen.kernels.analyzeD4) << chosen.name;

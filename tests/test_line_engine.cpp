@@ -11,8 +11,10 @@
 
 #include "engine/denoise_pass.h"
 #include "engine/engine_internal.h"
+#include "host/module_state.h"
 #include "host/pass_setup.h"
 #include "kernels/kernels.h"
+#include "kernels/registry.h"
 #include "tests/plugin_fixture.h"
 
 namespace skarvel {
@@ -147,7 +149,8 @@ TEST_P(FrameAgainstModel, MatchesTheModel) {
     DistinctTracks(f, c.mode);
     f.checks = {c.halve ? 1 : 0, c.average ? 1 : 0};
     f.Start();
-    CpuKind = kCpuReference;  // the model follows the reference set's arithmetic
+    // The model follows the reference set's arithmetic.
+    SettleKernelSet(FeaturesUpTo(*FindImplementation("reference")));
     const int32_t pitch = c.width + 3;
     std::vector<YcPixel> frame = NoisyFrame(c.width, c.height, pitch, 11 + c.width + c.mode);
     std::vector<YcPixel> expected = frame;

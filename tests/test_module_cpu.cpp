@@ -67,13 +67,10 @@ std::unique_ptr<standin::PluginHost> StartedModule() {
 std::vector<YcPixel> ExpectedFrame(const KernelImplementation& set) {
     testing::PluginFixture plugin;
     EXPECT_EQ(plugin.Start(), 1);
-    const KernelImplementation& detected = ChooseImplementation(DetectFeatures());
-    CpuKind = set.cpuKind;
-    UseImplementation(set);
+    EXPECT_EQ(&SettleKernelSet(FeaturesUpTo(set)), &set);
     std::vector<YcPixel> frame = Source();
     EXPECT_EQ(plugin.Process(frame, kWidth, kHeight), 1);
-    CpuKind = detected.cpuKind;
-    UseImplementation(detected);
+    SettleKernelSet(CpuFeatureMask);
     return frame;
 }
 

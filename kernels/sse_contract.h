@@ -1,12 +1,12 @@
-// The calls the four-lane set computes with its vector loops. Everything else
+// The calls the SSE set computes with its vector loops. Everything else
 // (short or ragged lengths, misaligned buffers) goes to the reference kernel.
-// The wider forms of column 2 use the same tests and hand those calls to the
-// four-lane set, so every form gives the same result for every call.
+// Its wider forms (AVX2, AVX-512) use the same tests and hand those calls to
+// the SSE set, so every form gives the same result for every call.
 #pragma once
 
 #include <cstdint>
 
-namespace skarvel::column2 {
+namespace skarvel::sse_contract {
 
 inline bool Aligned16(const float* p) {
     return (reinterpret_cast<uintptr_t>(p) & 15) == 0;
@@ -33,4 +33,4 @@ inline bool MarkEdgesInContract(int32_t m) {
     return m >= 4 && m % 2 == 0;
 }
 
-}  // namespace skarvel::column2
+}  // namespace skarvel::sse_contract
