@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/video/dsp/plane_pixels.h"
+#include "kernels/plane_moves.h"
+#include "tools/video/dsp/scale.h"
 
 namespace {
 
@@ -15,18 +16,8 @@ using namespace skarvel;
 using namespace skarvel::video;
 
 void RegisterPlaneMoves() {
-    struct Form {
-        const char* name;
-        PlaneMoves moves;
-        bool runs;
-    };
-    std::vector<Form> forms = {
-        {"portable", {portable::PlaneToPixels, portable::PixelsToPlane}, true}};
-#if defined(__i386__) || defined(__x86_64__)
-    forms.push_back({"avx2", {avx2::PlaneToPixels, avx2::PixelsToPlane}, avx2::Runs()});
-#endif
-    for (const Form& form : forms) {
-        if (!form.runs) continue;
+    for (const PlaneMoveImplementation& form : kPlaneMoveImplementations) {
+        if ((form.features & ~DetectFeatures()) != 0) continue;
         for (auto [width, height] :
              {std::pair{360, 240}, std::pair{720, 480}, std::pair{1920, 1080}}) {
             for (int bits : {8, 10}) {
@@ -40,14 +31,14 @@ void RegisterPlaneMoves() {
                                                                    benchmark::State& state) {
                         const ChromaScale scale(bits);
                         const int bytes = bits == 8 ? 1 : 2;
-                        const PlaneMove move{&scale, bytes, 2};
+                        const PlaneMove move = scale.Move(bytes, 2);
                         std::mt19937 rng(5);
                         std::vector<uint8_t> plane(bytes * count);
                         for (uint8_t& b : plane) b = static_cast<uint8_t>(rng());
                         if (bytes == 2) {
                             for (size_t i = 1; i < plane.size(); i += 2) plane[i] &= 3;
                         }
-                        std::vector<YcPixel> pixels(count);
+                        std::vector<int16_t> pixels(3 * count);
                         if (toPixels) {
                             for (auto _ : state) {
                                 form.moves.toPixels(move, plane.data(), count, pixels.data());
@@ -58,7 +49,9 @@ void RegisterPlaneMoves() {
                         // Host values between those of two samples: every one
                         // differs from the sample's.
                         form.moves.toPixels(move, plane.data(), count, pixels.data());
-                        for (YcPixel& p : pixels) p.cr = static_cast<int16_t>(p.cr + 1);
+                        for (size_t i = 2; i < pixels.size(); i += 3) {
+                            pixels[i] = static_cast<int16_t>(pixels[i] + 1);
+                        }
                         for (auto _ : state) {
                             form.moves.toPlane(move, pixels.data(), count, plane.data());
                             benchmark::ClobberMemory();

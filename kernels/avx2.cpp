@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "kernels/kernels.h"
+#include "kernels/pixel_shuffles.h"
 #include "kernels/samples.h"
 
 #if defined(__i386__)
@@ -228,13 +229,20 @@ SKARVEL_AVX2 void StorePiece(int16_t* p, __m128i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
+// The engine's field is word 0 of each pixel; a tile's rows read their last
+// piece at word 14, so as not to read past the eighth sample.
+constexpr PixelShuffles kField = MakePixelShuffles(0);
+constexpr PixelShuffles kTileRow = MakePixelShuffles(0, 14);
+
+SKARVEL_AVX2 __m128i Shuffle(const int8_t (&table)[16]) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table));
+}
+
 }  // namespace
 
 SKARVEL_AVX2_ENTRY void FieldToFloats(const int16_t* field, int32_t count, float* out) {
-    const __m128i pick0 = _mm_setr_epi8(0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i pick1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15, -1, -1, -1, -1);
-    const __m128i pick2 =
-        _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 10, 11);
+    const __m128i pick0 = Shuffle(kField.pick[0]), pick1 = Shuffle(kField.pick[1]),
+                  pick2 = Shuffle(kField.pick[2]);
     int32_t k = 0;
     for (; k + 9 <= count; k += 8) {
         const int16_t* p = field + 3 * k;
@@ -247,11 +255,8 @@ SKARVEL_AVX2_ENTRY void FieldToFloats(const int16_t* field, int32_t count, float
 }
 
 SKARVEL_AVX2_ENTRY void SamplesToField(const int16_t* samples, int32_t count, int16_t* field) {
-    const __m128i spread0 = _mm_setr_epi8(0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 4, 5, -1, -1);
-    const __m128i spread1 =
-        _mm_setr_epi8(-1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1, -1, -1, 10, 11);
-    const __m128i spread2 =
-        _mm_setr_epi8(-1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15, -1, -1, -1, -1);
+    const __m128i spread0 = Shuffle(kField.spread[0]), spread1 = Shuffle(kField.spread[1]),
+                  spread2 = Shuffle(kField.spread[2]);
     int32_t k = 0;
     for (; k + 9 <= count; k += 8) {
         int16_t* p = field + 3 * k;
@@ -286,12 +291,9 @@ SKARVEL_AVX2 __m256i BothPieces(const int16_t* low, const int16_t* high, int32_t
 // The eight samples p[0], p[3], ..., p[21] of two rows, one a lane, read as
 // the pieces at words 0, 8 and 14: nothing past the last sample is read.
 SKARVEL_AVX2 __m256i PickRows(const int16_t* low, const int16_t* high) {
-    const __m256i pick0 = _mm256_broadcastsi128_si256(
-        _mm_setr_epi8(0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
-    const __m256i pick1 = _mm256_broadcastsi128_si256(
-        _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15, -1, -1, -1, -1));
-    const __m256i pick2 = _mm256_broadcastsi128_si256(
-        _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 8, 9, 14, 15));
+    const __m256i pick0 = _mm256_broadcastsi128_si256(Shuffle(kTileRow.pick[0]));
+    const __m256i pick1 = _mm256_broadcastsi128_si256(Shuffle(kTileRow.pick[1]));
+    const __m256i pick2 = _mm256_broadcastsi128_si256(Shuffle(kTileRow.pick[2]));
     return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(BothPieces(low, high, 0), pick0),
                                            _mm256_shuffle_epi8(BothPieces(low, high, 8), pick1)),
                            _mm256_shuffle_epi8(BothPieces(low, high, 14), pick2));
@@ -301,11 +303,8 @@ SKARVEL_AVX2 __m256i PickRows(const int16_t* low, const int16_t* high) {
 // Words 16 to 21 go as four and two words: no store overlaps another, which
 // would hold up the next read of the words it shares until it is done.
 SKARVEL_AVX2 void PutRow(__m128i s, int16_t* p) {
-    const __m128i spread0 = _mm_setr_epi8(0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, 4, 5, -1, -1);
-    const __m128i spread1 =
-        _mm_setr_epi8(-1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1, -1, -1, 10, 11);
-    const __m128i spread2 =
-        _mm_setr_epi8(-1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15, -1, -1, -1, -1);
+    const __m128i spread0 = Shuffle(kField.spread[0]), spread1 = Shuffle(kField.spread[1]),
+                  spread2 = Shuffle(kField.spread[2]);
     StorePiece(p, _mm_blend_epi16(LoadPiece(p), _mm_shuffle_epi8(s, spread0), 0x49));
     StorePiece(p + 8, _mm_blend_epi16(LoadPiece(p + 8), _mm_shuffle_epi8(s, spread1), 0x92));
     int32_t last;

@@ -78,6 +78,11 @@ uint32_t FeaturesUpTo(const KernelImplementation& last) {
     return features;
 }
 
+uint32_t NamedFeatures(const char* name) {
+    const KernelImplementation* last = FindImplementation(name);
+    return UsableFeatures(DetectFeatures(), last != nullptr ? FeaturesUpTo(*last) : kFeatureAll);
+}
+
 bool ImplementationRuns(const KernelImplementation& implementation, uint32_t features) {
     return (implementation.features & ~(features | kEmulatedFeatures)) == 0;
 }

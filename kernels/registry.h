@@ -80,6 +80,12 @@ constexpr uint32_t UsableFeatures(uint32_t detected, uint32_t mask) {
     return (detected | emulated) & mask;
 }
 
+// The features a program may use on this processor and OS under the name a
+// user gave (--cpu; null for none): those a module's start-up uses when a host
+// names that implementation (UsableFeatures under FeaturesUpTo). Any other
+// name counts as none.
+uint32_t NamedFeatures(const char* name);
+
 // The last implementation whose features are all in `features` (the
 // reference set needs none).
 const KernelImplementation& ChooseImplementation(uint32_t features);

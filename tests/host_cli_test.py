@@ -2,6 +2,7 @@
 messages, and clean failures that leave no half-written output."""
 import os
 import random
+import re
 import struct
 import subprocess
 import sys
@@ -18,6 +19,13 @@ def frame(w, h, seed, pitch=None):
     pitch = pitch or w
     return b"".join(struct.pack("<hhh", x, -x, (x * 37 + y * 11) % 700 - 350 + int(rng.gauss(0, 50)))
                     for y in range(h) for x in range(pitch))
+
+
+def cpu_names():
+    # The kernel sets --cpu takes, lowest first, as the help lists them from
+    # the kernel registry.
+    help_text = run("--help").stdout.decode()
+    return re.search(r"mask: ([a-z0-9, ]+) \(", help_text).group(1).split(", ")
 
 
 def run(*args, data=None):
@@ -109,12 +117,13 @@ class HostCli(unittest.TestCase):
         args = ["--plugin", CB, "--size", "90x70", "--track", "0=1", "-", "-"]
         default = run(*args, data=data)
         self.assertEqual(default.returncode, 0, default.stderr)
-        for name in ("reference", "3dnow", "sse", "avx2", "avx512"):
+        names = cpu_names()
+        for name in names:
             out = run("--cpu", name, *args, data=data)
             self.assertEqual(out.returncode, 0, out.stderr)
             self.assertEqual(len(out.stdout), len(data), name)
             self.assertNotEqual(out.stdout, data, name)
-            if name in ("sse", "avx2", "avx512"):
+            if name in names[names.index("sse"):]:
                 self.assertEqual(out.stdout, default.stdout, name)
 
     @unittest.skipUnless(hasattr(os, "mkfifo") and not HOST.endswith(".exe"),
@@ -203,7 +212,7 @@ class HostCli(unittest.TestCase):
             (["--size", "16x8", "--track", "5=70000", "--via-messages", self.path("partial.raw")],
              "cannot be sent by message"),
             (["--size", "16x8", "--cpu", "avx3", self.path("partial.raw")],
-             "bad --cpu 'avx3' (expected one of reference, 3dnow, sse, avx2, avx512)"),
+             f"bad --cpu 'avx3' (expected one of {', '.join(cpu_names())})"),
             (["--size", "16x8", "--cpu", "SSE", self.path("partial.raw")], "bad --cpu 'SSE'"),
         ]
         out = self.path("out.raw")

@@ -93,6 +93,14 @@ def run(args, stdin=None, check=True):
     return p
 
 
+@functools.lru_cache(maxsize=None)
+def cpu_names():
+    # The kernel sets --cpu takes, lowest first, as the tool's help lists them
+    # from the kernel registry.
+    help_text = run([tool("skarvel"), "--help"]).stdout.decode()
+    return tuple(re.search(r"mask: ([a-z0-9, ]+) \(", help_text).group(1).split(", "))
+
+
 def make_clip(pix_fmt, size="96x64", frames=3, noise=30, extra=()):
     """A noisy ffmpeg test clip as Y4M bytes."""
     chain = f"format=yuv444p,noise=c1s={noise}:c2s={noise}:allf=t:all_seed=5,format={pix_fmt}"
@@ -255,13 +263,14 @@ class Denoising(unittest.TestCase):
         # the reference set, which every processor here runs below it, its own.
         clip = make_clip("yuv420p", size="80x48", frames=1)
         source, default = through_pipes(clip, ["--module-defaults"])
-        for name in ("reference", "3dnow", "sse", "avx2", "avx512"):
+        names = cpu_names()
+        for name in names:
             with self.subTest(cpu=name):
                 _, result = through_pipes(clip, ["--module-defaults", "--cpu", name])
                 for plane in (1, 2):
                     expected, _ = host_plane(source, source.frames[0], plane, cpu=name)
                     self.assertEqual(result.frames[0][plane], expected, f"plane {plane}")
-                if name in ("sse", "avx2", "avx512"):
+                if name in names[names.index("sse"):]:
                     self.assertEqual(result.frames, default.frames)
                 if name == "reference":
                     self.assertNotEqual(result.frames, default.frames)

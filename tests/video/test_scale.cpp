@@ -143,7 +143,7 @@ TEST(PlaneFilter, AnIdleModuleGivesBackEverySample) {
         ASSERT_TRUE(host) << error;
         host->Tracks()[0] = 9;
         ASSERT_TRUE(host->Start(&error)) << error;
-        PlaneFilter filter(std::move(host), Channel::kCb, format);
+        PlaneFilter filter(std::move(host), Channel::kCb, format, "");
         std::vector<uint8_t> plane(format.PlaneBytes(1));
         for (size_t i = 0; i < size_t(96 * 40); ++i) {
             StoreSample(plane.data(), i, format.BytesPerSample(), random() & ((1u << bits) - 1));
@@ -166,7 +166,7 @@ TEST(PlaneFilter, DenoisingChangesNoiseAndKeepsWhatItLeaves) {
     auto host = standin::PluginHost::Load(ModulePath(SKARVEL_MODULE_DIR, Channel::kCr), &error);
     ASSERT_TRUE(host) << error;
     ASSERT_TRUE(host->Start(&error)) << error;
-    PlaneFilter filter(std::move(host), Channel::kCr, format);
+    PlaneFilter filter(std::move(host), Channel::kCr, format, "");
     std::mt19937 random(11);
     std::vector<uint8_t> plane(format.PlaneBytes(2));
     for (size_t i = 0; i < size_t(128 * 64); ++i) {

@@ -1,11 +1,12 @@
 #include "tools/cli/arguments.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+
+#include "kernels/registry.h"
 
 namespace skarvel::cli {
 
@@ -96,11 +97,11 @@ CLI::Validator Assignment(int count) {
         "I=V with I from 0 to " + std::to_string(count - 1) + " and V a 32-bit integer");
 }
 
-const std::vector<std::string> kCpuNames = {"reference", "3dnow", "sse", "avx2", "avx512"};
-
 CLI::Option* AddCpuOption(CLI::App& app, std::string* name) {
     std::string names;
-    for (const std::string& n : kCpuNames) names += (names.empty() ? "" : ", ") + n;
+    for (const KernelImplementation& i : kImplementations) {
+        names += (names.empty() ? "" : ", ") + std::string(i.name);
+    }
     return app
         .add_option("--cpu", *name,
                     "The highest processor set the filter's kernels may use, as a\n"
@@ -110,9 +111,7 @@ CLI::Option* AddCpuOption(CLI::App& app, std::string* name) {
                         "lanes); a set this processor lacks gives the best below it.\n"
                         "Default: the best it has")
         ->check(Accepting(
-            [](const std::string& text) {
-                return std::find(kCpuNames.begin(), kCpuNames.end(), text) != kCpuNames.end();
-            },
+            [](const std::string& text) { return FindImplementation(text.c_str()) != nullptr; },
             "one of " + names))
         ->option_text("NAME");
 }

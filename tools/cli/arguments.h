@@ -28,9 +28,8 @@ CLI::Validator Accepting(std::function<bool(const std::string&)> accepts,
 // A track or check assignment, I=V, for count tracks or checks.
 CLI::Validator Assignment(int count);
 
-// The processor sets --cpu names, lowest first.
-extern const std::vector<std::string> kCpuNames;
-// --cpu NAME: the highest set the modules' kernels may use.
+// --cpu NAME: the highest set the modules' kernels may use, by the names of
+// the kernel registry (kernels/registry.h), lowest first.
 CLI::Option* AddCpuOption(CLI::App& app, std::string* name);
 
 }  // namespace skarvel::cli

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "kernels/plane_moves.h"
+
 namespace skarvel::video {
 
 constexpr int kMinBits = 8;
@@ -43,6 +45,12 @@ public:
     const int16_t* ToHostTable() const { return toHost_.data(); }
     uint32_t LargestSample() const { return uint32_t(toHost_.size() - 1); }
     const uint16_t* FromHostTable() const { return fromHost_.data(); }
+    // A plane of this depth to and from pixels with the value in `fieldWord`
+    // (kernels/plane_moves.h); the scale must outlive it.
+    PlaneMove Move(int bytesPerSample, int fieldWord) const {
+        return {toHost_.data(), fromHost_.data(), LargestSample(),
+                bits_,          bytesPerSample,   fieldWord};
+    }
 
 private:
     int bits_;

@@ -1,6 +1,5 @@
 #include "tools/video/pipeline/coefficients.h"
 
-#include "tools/video/dsp/plane_pixels.h"
 #include "tools/video/dsp/scale.h"
 
 namespace skarvel::video {

@@ -89,7 +89,7 @@ bool Denoiser::Open(const Settings& settings, const Format& format, std::string*
         if (!hosts[i]->Start(error)) return false;
         tuned.push_back({hosts[i].get(), ChannelName(channels_[i])});
         filters_.push_back(
-            std::make_unique<PlaneFilter>(std::move(hosts[i]), channels_[i], format));
+            std::make_unique<PlaneFilter>(std::move(hosts[i]), channels_[i], format, settings.cpu));
     }
     threads_ = plan.modules;
     if (plan.together) worker_ = std::make_unique<JobThread>();

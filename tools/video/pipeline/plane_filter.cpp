@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "host/parameters.h"
+#include "kernels/registry.h"
 
 #ifndef SKARVEL_MODULE_SUFFIX
 #define SKARVEL_MODULE_SUFFIX ".so"
@@ -76,20 +77,20 @@ std::unique_ptr<standin::PluginHost> LoadChannelModule(
 }
 
 PlaneFilter::PlaneFilter(std::unique_ptr<standin::PluginHost> host, Channel channel,
-                         const Format& format)
+                         const Format& format, const std::string& cpu)
     : host_(std::move(host)),
       width_(format.ChromaWidth()),
       height_(format.ChromaHeight()),
       bytesPerSample_(format.BytesPerSample()),
       scale_(format.bits),
-      move_{&scale_, bytesPerSample_, channel == Channel::kCb ? 1 : 2},
-      moves_(ChoosePlaneMoves()),
+      move_(scale_.Move(bytesPerSample_, channel == Channel::kCb ? 1 : 2)),
+      moves_(ChoosePlaneMoves(NamedFeatures(cpu.empty() ? nullptr : cpu.c_str())).moves),
       pixels_(size_t(width_) * height_) {}
 
 void PlaneFilter::Load(const uint8_t* plane, bool interlaced) {
     // Only the channel's own field carries the plane; the others are zero
     // (the display writes them, and the next load clears them again).
-    moves_.toPixels(move_, plane, pixels_.size(), pixels_.data());
+    moves_.toPixels(move_, plane, pixels_.size(), reinterpret_cast<int16_t*>(pixels_.data()));
     if (!interlaced) {
         host_->Process(pixels_.data(), width_, height_, width_);
         return;
@@ -103,7 +104,7 @@ void PlaneFilter::Load(const uint8_t* plane, bool interlaced) {
 
 void PlaneFilter::Denoise(uint8_t* plane, bool interlaced) {
     Load(plane, interlaced);
-    moves_.toPlane(move_, pixels_.data(), pixels_.size(), plane);
+    moves_.toPlane(move_, reinterpret_cast<int16_t*>(pixels_.data()), pixels_.size(), plane);
 }
 
 void PlaneFilter::Display(const uint8_t* plane, bool interlaced, std::vector<int16_t>* grey) {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "host/host_records.h"
+#include "kernels/plane_moves.h"
 #include "tools/standin/plugin_host.h"
-#include "tools/video/dsp/plane_pixels.h"
 #include "tools/video/dsp/scale.h"
 #include "tools/video/io/frame.h"
 
@@ -42,7 +42,10 @@ std::unique_ptr<standin::PluginHost> LoadChannelModule(
 
 class PlaneFilter {
 public:
-    PlaneFilter(std::unique_ptr<standin::PluginHost> host, Channel channel, const Format& format);
+    // cpu: the name the modules were given (--cpu), which also stops the
+    // plane moves' choice; empty for none.
+    PlaneFilter(std::unique_ptr<standin::PluginHost> host, Channel channel, const Format& format,
+                const std::string& cpu);
 
     // Denoises the plane in place. Samples whose host value the module gave
     // back unchanged keep their original value, so an idle filter is exact
@@ -62,7 +65,7 @@ private:
     int width_, height_, bytesPerSample_;
     ChromaScale scale_;
     PlaneMove move_;
-    PlaneMoves moves_;
+    PlaneMoveSet moves_;
     std::vector<YcPixel> pixels_;
 };
 
