@@ -217,7 +217,7 @@ void Reconstruct(const PassDescription& pass, const ModeLines& lines, int32_t le
 // x87 store per entry in the 32-bit builds, a block copy is the C library's
 // widest.
 struct OnesLine {
-    float entries[kMaxPaddedLength];
+    float entries[kMaxLineLength];
 };
 constexpr OnesLine MakeOnes() {
     OnesLine line{};
@@ -342,7 +342,7 @@ void DenoiseLines(const PassDescription& pass, FrameInfo* frame, int32_t first, 
         return;
     }
 
-    int16_t samples[kMaxPaddedLength];
+    int16_t samples[kMaxLineLength];
     for (int32_t i = first; i < end; ++i) {
         const LineAccess line = LineOf(pass, frame, i);
         GatherLine(pass, line, lineLength, samples);

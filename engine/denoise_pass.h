@@ -45,8 +45,9 @@ struct PassDescription {
     SampleKernelSet samples;  // samples to floats and back, rows to and from the frame
 };
 
-// The longest padded line a pass handles.
-constexpr int32_t kMaxPaddedLength = 4096;
+// The longest line the filter takes, and the longest padded line a pass
+// handles: frames and planes of up to 4096 x 4096, every line buffer that long.
+constexpr int32_t kMaxLineLength = 4096;
 
 void DenoisePass(const PassDescription& pass, FrameInfo* frame);
 

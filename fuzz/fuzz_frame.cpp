@@ -349,8 +349,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Shape shape = ReadShape(in);
     const bool halve = Log.halveAtUpdate == 1;
     const int64_t width = halve ? shape.width >> 1 : shape.width;
-    const bool refused = width <= 0 || shape.height <= 0 || width > 4096 || shape.height > 4096 ||
-                         shape.pitch < shape.width;
+    const bool refused = width <= 0 || shape.height <= 0 || width > skarvel::kMaxLineLength ||
+                         shape.height > skarvel::kMaxLineLength || shape.pitch < shape.width;
     int64_t framePixels =
         refused ? 0 : static_cast<int64_t>(shape.height - 1) * shape.pitch + shape.width;
     // Keep a frame the filter would process within what the fuzzer allocates:

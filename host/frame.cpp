@@ -16,7 +16,6 @@ namespace {
 
 constexpr float kPercent = 0.01f;          // nearest float to 0.01 (0x3C23D70A)
 constexpr float kStrengthScale = 0.8192f;  // nearest float to 0.8192 (0x3F51B717)
-constexpr int32_t kMaxLine = 4096;
 
 struct PassShape {
     int32_t levelCount;
@@ -27,7 +26,7 @@ struct PassShape {
 // to 4096 samples. A 512-long line has no finest band, so its threshold is
 // cleared in the caller's copy.
 PassShape ShapeFor(int32_t lineLength, float* thresholds) {
-    if (lineLength > 2048) return {6, 4096};
+    if (lineLength > 2048) return {6, kMaxLineLength};
     if (lineLength > 1024) return {6, 2048};
     if (lineLength > 512) return {6, 1024};
     thresholds[5] = 0.0f;
@@ -100,8 +99,8 @@ int32_t ProcessFrame(FilterInstance* instance, FrameInfo* frame) {
 
     // Frames the line buffers cannot hold, empty frames, overlapping rows and a
     // missing line pool all leave the frame as it is.
-    const bool fits = frame->width > 0 && frame->height > 0 && frame->width <= kMaxLine &&
-                      frame->height <= kMaxLine && frame->pitch >= hostWidth &&
+    const bool fits = frame->width > 0 && frame->height > 0 && frame->width <= kMaxLineLength &&
+                      frame->height <= kMaxLineLength && frame->pitch >= hostWidth &&
                       frame->pixels != nullptr && LinePool.ready;
     if (fits) {
         // The editor's thread, or whichever thread the host calls from, shrinks

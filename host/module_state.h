@@ -33,14 +33,13 @@ struct KernelImplementation;
 // and pass CpuFeatureMask again for start-up's own choice. Never during a frame.
 const KernelImplementation& SettleKernelSet(uint32_t mask);
 
-constexpr int kLineCapacity = 4096;  // floats per line buffer: lines of up to 4096 samples
 // Line and column blocks start on 64 bytes, a cache line and a 16-lane
 // vector (the SSE set needs 16); the broadcast block on 16. Each has the
 // slack its rounding needs.
 constexpr size_t kLineAlignment = 64;
-constexpr size_t kLineBlockBytes = kLineCapacity * sizeof(float) + kLineAlignment - 1;
+constexpr size_t kLineBlockBytes = kMaxLineLength * sizeof(float) + kLineAlignment - 1;
 constexpr size_t kColumnBlockBytes =
-    kColumnBlock * kLineCapacity * sizeof(int16_t) + kLineAlignment - 1;
+    kColumnBlock * kMaxLineLength * sizeof(int16_t) + kLineAlignment - 1;
 constexpr size_t kBroadcastBlockBytes = 31;
 
 enum : int {

@@ -2,6 +2,8 @@
 // the programs that drive it read them from here.
 #pragma once
 
+#include <cstdint>
+
 // The two channel builds: the channel as the labels spell it, the filter's
 // name in the editor's list and the module file's name before the
 // platform's suffix (.auf or .so). Macros, so that labels can be spelled
@@ -26,8 +28,17 @@ constexpr int kTrackStrength = 13;  // percent, over every band
 constexpr int kTrackVertical = 14;  // the column pass, in percent of the row pass
 constexpr int kTrackDisplay = 15;   // 0 denoise, 1 to 4 a coefficient picture
 
+// Each track's default and range, in that order: the registration hands them
+// to the host, and the programs check their options against them.
+constexpr int32_t kTrackDefaults[kTrackCount] = {2,  75, 75, 75, 75, 75,  75,  50,
+                                                 50, 50, 50, 50, 50, 200, 100, 0};
+constexpr int32_t kTrackMinima[kTrackCount] = {};
+constexpr int32_t kTrackMaxima[kTrackCount] = {3,   150, 150, 150, 150, 150, 150, 100,
+                                               100, 100, 100, 100, 100, 200, 200, 4};
+
 // Check boxes.
 constexpr int kCheckHalve = 0;         // rows at half width
 constexpr int kCheckAveragePairs = 1;  // halved by each pair's average
+constexpr int32_t kCheckDefaults[kCheckCount] = {0, 0};
 
 }  // namespace skarvel

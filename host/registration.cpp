@@ -31,19 +31,12 @@ const char* const kTrackLabels[kTrackCount] = {
 };
 #undef SKARVEL_EDGE_LABEL
 
-const int32_t kTrackDefaults[kTrackCount] = {2,  75, 75, 75, 75, 75,  75,  50,
-                                             50, 50, 50, 50, 50, 200, 100, 0};
-const int32_t kTrackMinima[kTrackCount] = {};
-const int32_t kTrackMaxima[kTrackCount] = {3,   150, 150, 150, 150, 150, 150, 100,
-                                           100, 100, 100, 100, 100, 200, 200, 4};
-
 const char* const kCheckLabels[kCheckCount] = {
     // process at half width
     "\x94\xBC\x95\xAA\x82\xC9\x8A\xD4\x88\xF8\x82\xA2\x82\xC4\x8F\x88\x97\x9D",
     // average when halving
     "\x8A\xD4\x88\xF8\x82\xAD\x8E\x9E\x82\xC9\x95\xBD\x8B\xCF",
 };
-const int32_t kCheckDefaults[kCheckCount] = {0, 0};
 
 FilterRegistration Registration = {
     0x80000u,

@@ -9,8 +9,6 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <sched.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -195,21 +193,6 @@ ThreadStartFunction SystemThreadStart() {
     return SystemStart;
 }
 ThreadStartFunction StartThread = SystemStart;
-
-int32_t LogicalProcessors() {
-#ifdef _WIN32
-    DWORD_PTR process = 0, system = 0;
-    int32_t count = 0;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
-        for (; process != 0; process &= process - 1) ++count;
-    }
-    return std::max(count, 1);
-#else
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
-    return std::max(static_cast<int32_t>(std::thread::hardware_concurrency()), 1);
-#endif
-}
 
 LineBuffers BuffersOf(const LinePoolBuffers& pool) {
     return {{pool.shift0Line, pool.shift1Line, pool.shift2Line, pool.shift3Line},

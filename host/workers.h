@@ -8,6 +8,7 @@
 
 #include "engine/denoise_pass.h"
 #include "host/module_state.h"
+#include "host/processors.h"
 
 namespace skarvel {
 
@@ -19,9 +20,6 @@ constexpr int32_t kMaxWorkers = kMaxThreads - 1;
 // Threads the next start-up runs with, the host's included; 0 means one per
 // logical processor. Set through the module's optional export.
 extern int32_t RequestedThreads;
-
-// Logical processors this process may run on (at least 1).
-int32_t LogicalProcessors();
 
 // Starts up to count workers, each with a line pool of the given blocks;
 // where a thread or a buffer cannot be had it stops there and keeps the

@@ -48,11 +48,18 @@ KernelSet KernelsOfKind(int32_t cpuKind);
                      const float* mask);                                                           \
     void MarkEdges(float* mask, int32_t m, const float* approx, float threshold);
 
-// D4 taps as stored single-precision constants (bit patterns in the tests).
-constexpr float kH0 = 0.4829629131445341f;
-constexpr float kH1 = 0.8365163037378079f;
-constexpr float kH2 = 0.2241438680420134f;
-constexpr float kH3 = -0.1294095225512604f;
+// The Daubechies D4 analysis low-pass taps, (1 + r, 3 + r, 3 - r, 1 - r) /
+// (4 sqrt 2) with r = sqrt 3, in double: for work in double outside the
+// kernels (the video tool's noise estimate).
+constexpr double kD4Taps[4] = {0.4829629131445341, 0.8365163037378079, 0.2241438680420134,
+                               -0.1294095225512604};
+
+// The taps as the kernels store them, single precision, each the nearest
+// float (bit patterns in the tests).
+constexpr float kH0 = static_cast<float>(kD4Taps[0]);
+constexpr float kH1 = static_cast<float>(kD4Taps[1]);
+constexpr float kH2 = static_cast<float>(kD4Taps[2]);
+constexpr float kH3 = static_cast<float>(kD4Taps[3]);
 constexpr float kG0 = kH3;
 constexpr float kG1 = -kH2;
 constexpr float kG2 = kH1;

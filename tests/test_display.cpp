@@ -29,7 +29,7 @@ int16_t Grey(double magnitude) {
 }
 
 void Fill(float* line, float value) {
-    for (int i = 0; i < kLineCapacity; ++i) line[i] = value;
+    for (int i = 0; i < kMaxLineLength; ++i) line[i] = value;
 }
 
 // Checks every pixel: the shown ones carry (grey, 0, 0), all others are as before.
@@ -92,7 +92,7 @@ TEST_F(Display, WindowsOfTheTabledCases) {
     ShiftMode = 0;
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> value(-18.0f, 18.0f);
-    for (int i = 0; i < kLineCapacity; ++i) LinePool.shift0Line[i] = value(rng);
+    for (int i = 0; i < kMaxLineLength; ++i) LinePool.shift0Line[i] = value(rng);
     for (const Case& c : cases) {
         TestFrame frame(c.pitch, c.height, 17);
         frame.info.width = c.width;
@@ -155,7 +155,7 @@ TEST_F(Display, EachModeAveragesItsLinesAtEqualPositions) {
     };
     for (const Case& c : cases) {
         ShiftMode = c.mode;
-        for (int p = 0; p < kLineCapacity; ++p) {
+        for (int p = 0; p < kMaxLineLength; ++p) {
             LinePool.shift0Line[p] = c.s0(p);
             LinePool.shift1Line[p] = c.s1(p);
             LinePool.shift2Line[p] = c.s2(p);

@@ -66,7 +66,7 @@ TEST_F(StartUp, AllocatesTheLineBuffersInOrderAlignedAndFreesThemInOrder) {
     ASSERT_EQ(InitFilter(&f.instance), 1);
     ASSERT_EQ(record.sizes.size(), ExpectedBlocks());
     for (size_t i = 0; i < kLineBlocks; ++i) EXPECT_EQ(record.sizes[i], 4096 * sizeof(float) + 63);
-    EXPECT_EQ(record.sizes[kBlockColumns], kColumnBlock * kLineCapacity * sizeof(int16_t) + 63);
+    EXPECT_EQ(record.sizes[kBlockColumns], kColumnBlock * kMaxLineLength * sizeof(int16_t) + 63);
     if (CpuKind == 2) {
         EXPECT_EQ(record.sizes[kBlockBroadcast], 31u);
     }
@@ -83,7 +83,7 @@ TEST_F(StartUp, AllocatesTheLineBuffersInOrderAlignedAndFreesThemInOrder) {
         const uintptr_t a = reinterpret_cast<uintptr_t>(record.allocated[i]);
         EXPECT_EQ(w % 64, 0u) << "a cache line and a 16-lane vector";
         EXPECT_GE(w, a);
-        EXPECT_LE(w + kLineCapacity * sizeof(float), a + kLineBlockBytes)
+        EXPECT_LE(w + kMaxLineLength * sizeof(float), a + kLineBlockBytes)
             << "working area inside the allocation";
     }
     ExitFilter(&f.instance);

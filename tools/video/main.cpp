@@ -39,16 +39,42 @@ int Fail(const std::string& message) {
     return 1;
 }
 
-// "V" or six comma-separated values, each from 0 to high.
-bool ParseSix(const std::string& text, int high, std::vector<int>* values, std::string* error) {
+// A track's range as the modules register it, as a check and as text.
+CLI::Validator TrackRange(int track) {
+    return cli::Number(skarvel::kTrackMinima[track], skarvel::kTrackMaxima[track]);
+}
+std::string RangeText(int track) {
+    return std::to_string(skarvel::kTrackMinima[track]) + "-" +
+           std::to_string(skarvel::kTrackMaxima[track]);
+}
+std::string DefaultText(int track) {
+    return std::to_string(skarvel::kTrackDefaults[track]);
+}
+
+// The six edge levels share one range, as do the six bands.
+constexpr bool SixShareTheRange(int first) {
+    for (int i = 1; i < 6; ++i) {
+        if (skarvel::kTrackMinima[first + i] != skarvel::kTrackMinima[first] ||
+            skarvel::kTrackMaxima[first + i] != skarvel::kTrackMaxima[first])
+            return false;
+    }
+    return true;
+}
+static_assert(SixShareTheRange(skarvel::kTrackEdge0) && SixShareTheRange(skarvel::kTrackBand0));
+
+// "V" or six comma-separated values, each within the range of the six tracks
+// from `first` on.
+bool ParseSix(const std::string& text, int first, std::vector<int>* values, std::string* error) {
+    const int low = skarvel::kTrackMinima[first], high = skarvel::kTrackMaxima[first];
     values->clear();
     size_t start = 0;
     for (;;) {
         const size_t comma = text.find(',', start);
         const std::string part = text.substr(start, comma - start);
         long long v;
-        if (!cli::ParseWhole(part, 0, high, &v)) {
-            *error = "'" + part + "' is not a whole number from 0 to " + std::to_string(high);
+        if (!cli::ParseWhole(part, low, high, &v)) {
+            *error = "'" + part + "' is not a whole number from " + std::to_string(low) + " to " +
+                     std::to_string(high);
             return false;
         }
         values->push_back(int(v));
@@ -300,38 +326,46 @@ int main(int argc, char** argv) {
     settings.moduleDirectory = video::DefaultModuleDirectory();
 
     app.add_option("--mode", mode,
-                   "How each line is transformed (default 2): 0 once, fastest;\n"
-                   "1 two shifted copies averaged; 2 four shifted copies averaged,\n"
-                   "fewest artefacts; 3 odd-phase transform")
-        ->transform(cli::Number(0, 3))
-        ->option_text("0-3");
+                   "How each line is transformed (default " + DefaultText(skarvel::kTrackMode) +
+                       "): 0 once, fastest;\n"
+                       "1 two shifted copies averaged; 2 four shifted copies averaged,\n"
+                       "fewest artefacts; 3 odd-phase transform")
+        ->transform(TrackRange(skarvel::kTrackMode))
+        ->option_text(RangeText(skarvel::kTrackMode));
     app.add_option("--edge", edge,
-                   "Edge detection per wavelet level (default 75, range 0-150): one\n"
-                   "value for all, or six from the coarsest level (Lv0) to the\n"
-                   "finest (Lv5). Detail beside a colour change steeper than this\n"
-                   "is kept; lower keeps more detail, 0 keeps everything")
+                   "Edge detection per wavelet level (default " +
+                       DefaultText(skarvel::kTrackEdge0) + ", range " +
+                       RangeText(skarvel::kTrackEdge0) +
+                       "): one\n"
+                       "value for all, or six from the coarsest level (Lv0) to the\n"
+                       "finest (Lv5). Detail beside a colour change steeper than this\n"
+                       "is kept; lower keeps more detail, 0 keeps everything")
         ->option_text("V|V0,..,V5");
     app.add_option("--nr", nr,
-                   "Noise reduction per band (default 50, range 0-100): one value\n"
-                   "for all, or six from the coarsest band (NR0L) to the finest\n"
-                   "(NR5H). Higher removes more")
+                   "Noise reduction per band (default " + DefaultText(skarvel::kTrackBand0) +
+                       ", range " + RangeText(skarvel::kTrackBand0) +
+                       "): one value\n"
+                       "for all, or six from the coarsest band (NR0L) to the finest\n"
+                       "(NR5H). Higher removes more")
         ->option_text("V|V0,..,V5");
     app.add_option("--strength", strength,
-                   "Overall strength in percent, scales every band (default 200)")
-        ->transform(cli::Number(0, 200))
-        ->option_text("0-200");
+                   "Overall strength in percent, scales every band (default " +
+                       DefaultText(skarvel::kTrackStrength) + ")")
+        ->transform(TrackRange(skarvel::kTrackStrength))
+        ->option_text(RangeText(skarvel::kTrackStrength));
     app.add_option("--vertical", vertical,
                    "Strength of the pass down the columns in percent of the pass\n"
-                   "along the rows (default 100); 0 filters along rows only")
-        ->transform(cli::Number(0, 200))
-        ->option_text("0-200");
+                   "along the rows (default " +
+                       DefaultText(skarvel::kTrackVertical) + "); 0 filters along rows only")
+        ->transform(TrackRange(skarvel::kTrackVertical))
+        ->option_text(RangeText(skarvel::kTrackVertical));
     app.add_option("--display", display,
                    "Show the wavelet coefficients as a grey picture instead of\n"
                    "denoising (default 0, denoise): 1 of the rows, 2 of the rows\n"
                    "centred, 3 of the columns, 4 of the columns centred. Shows the\n"
                    "U plane's, the V plane's with --channels cr")
-        ->transform(cli::Number(0, 4))
-        ->option_text("0-4");
+        ->transform(TrackRange(skarvel::kTrackDisplay))
+        ->option_text(RangeText(skarvel::kTrackDisplay));
     app.add_flag("--halve", halve,
                  "Filter the rows at half width (faster, softer): every second\n"
                  "sample, or each pair's average with --average-pairs");
@@ -426,7 +460,7 @@ int main(int argc, char** argv) {
     settingsCommand->add_option("--height", query.height)
         ->required()
         ->transform(cli::Number(1, 1 << 16));
-    settingsCommand->add_option("--mode", query.mode)->transform(cli::Number(0, 3));
+    settingsCommand->add_option("--mode", query.mode)->transform(TrackRange(skarvel::kTrackMode));
     settingsCommand->add_option("--table", query.table);
 
     try {
@@ -454,11 +488,11 @@ int main(int argc, char** argv) {
     if (mode >= 0) settings.tracks.push_back({skarvel::kTrackMode, mode});
     std::vector<int> six;
     if (app.count("--edge") > 0) {
-        if (!ParseSix(edge, 150, &six, &error)) return usage("--edge");
+        if (!ParseSix(edge, skarvel::kTrackEdge0, &six, &error)) return usage("--edge");
         for (int i = 0; i < 6; ++i) settings.tracks.push_back({skarvel::kTrackEdge0 + i, six[i]});
     }
     if (app.count("--nr") > 0) {
-        if (!ParseSix(nr, 100, &six, &error)) return usage("--nr");
+        if (!ParseSix(nr, skarvel::kTrackBand0, &six, &error)) return usage("--nr");
         for (int i = 0; i < 6; ++i) settings.tracks.push_back({skarvel::kTrackBand0 + i, six[i]});
     }
     if (strength >= 0) settings.tracks.push_back({skarvel::kTrackStrength, strength});

@@ -7,15 +7,15 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "kernels/kernels.h"
 #include "tools/video/io/frame.h"
 
 namespace skarvel::video {
 
 namespace {
 
-// The filter's analysis filters (kernels/kernels.h), in double.
-constexpr double kH[4] = {0.4829629131445341, 0.8365163037378079, 0.2241438680420134,
-                          -0.1294095225512604};
+// The filter's analysis filters, in double.
+constexpr const double (&kH)[4] = kD4Taps;
 constexpr double kG[4] = {kH[3], -kH[2], kH[1], -kH[0]};
 
 constexpr int kStretch = 8;  // detail coefficients per stretch

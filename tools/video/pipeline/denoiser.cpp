@@ -1,24 +1,15 @@
 #include "tools/video/pipeline/denoiser.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <future>
-#include <thread>
 
 #include "host/parameters.h"
+#include "host/processors.h"
 #include "tools/video/pipeline/coefficients.h"
 
 namespace skarvel::video {
 
 namespace {
-
-// Logical processors this process may run on.
-int LogicalProcessors() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
-    return std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
-}
 
 // Every core once: the planes filtered at once, each module with its share
 // of the rest (the first plane's the larger); a given count goes to each
@@ -55,17 +46,19 @@ bool Denoiser::Open(const Settings& settings, const Format& format, std::string*
         return false;
     }
 
-    // The line buffers hold 4096 samples; at half width the rows are halved first.
+    // The line buffers hold kMaxLineLength samples; at half width the rows are halved first.
     bool halve = false;
     for (auto [index, value] : settings.checks) {
         if (index == kCheckHalve) halve = value == 1;
     }
     const int lineWidth = halve ? format.ChromaWidth() / 2 : format.ChromaWidth();
-    if (lineWidth > kMaxPlaneLine || format.ChromaHeight() > kMaxPlaneLine) {
+    if (lineWidth > kMaxLineLength || format.ChromaHeight() > kMaxLineLength) {
+        const std::string most = std::to_string(kMaxLineLength);
         *error = "the chroma planes are " + std::to_string(format.ChromaWidth()) + "x" +
                  std::to_string(format.ChromaHeight()) +
-                 ", larger than the filter can take: it handles planes of up to 4096x4096 "
-                 "samples (up to 8193 wide with --halve)";
+                 ", larger than the filter can take: it handles planes of up to " + most + "x" +
+                 most + " samples (up to " + std::to_string(2 * kMaxLineLength + 1) +
+                 " wide with --halve)";
         return false;
     }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/denoise_pass.h"
 #include "host/host_records.h"
 #include "kernels/plane_moves.h"
 #include "tools/standin/plugin_host.h"
@@ -17,8 +18,6 @@
 namespace skarvel::video {
 
 enum class Channel { kCb, kCr };
-
-constexpr int kMaxPlaneLine = 4096;  // the filter's line buffers
 
 // "Cb" or "Cr", as the filter's labels have it.
 const char* ChannelName(Channel channel);
