@@ -23,6 +23,7 @@
 
 #include "kernels/kernels.h"
 #include "kernels/pixel_shuffles.h"
+#include "kernels/registry.h"
 #include "kernels/samples.h"
 
 #if defined(__i386__)

@@ -27,6 +27,7 @@
 #include <cstdint>
 
 #include "kernels/kernels.h"
+#include "kernels/registry.h"
 #include "kernels/samples.h"
 
 #if defined(__i386__)

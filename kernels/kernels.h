@@ -96,16 +96,4 @@ uint32_t ReadControl();
 void WriteControl(uint32_t control);
 }  // namespace sse
 
-// The four-lane set's results eight lanes at a time (AVX2), and sixteen
-// (AVX-512F). Each function is compiled for its instruction set alone and
-// hands the calls outside the four-lane set's contract to it. They broadcast
-// the threshold in a register: the broadcast block is not used.
-namespace avx2 {
-SKARVEL_LINE_KERNELS
-}  // namespace avx2
-
-namespace avx512 {
-SKARVEL_LINE_KERNELS
-}  // namespace avx512
-
 }  // namespace skarvel

@@ -13,6 +13,21 @@
 
 namespace skarvel {
 
+// The SSE set's wider forms, declared with their entries below: its results
+// eight lanes at a time (AVX2), and sixteen (AVX-512F), with their
+// conversions back to samples. Each function is compiled for its instruction
+// set alone and hands the calls outside the four-lane set's contract to it.
+// They broadcast the threshold in a register: the broadcast block is not used.
+namespace avx2 {
+SKARVEL_LINE_KERNELS
+SKARVEL_SAMPLE_KERNELS
+}  // namespace avx2
+
+namespace avx512 {
+SKARVEL_LINE_KERNELS
+SKARVEL_SAMPLE_CONVERSIONS
+}  // namespace avx512
+
 struct KernelImplementation {
     const char* name;
     uint32_t features;  // all of them needed

@@ -95,12 +95,4 @@ constexpr SampleKernelSet kPortableSamples = {portable::Samples1,
                                               portable::FieldColumnsToBlock,
                                               portable::BlockToFieldColumns};
 
-namespace avx2 {
-SKARVEL_SAMPLE_KERNELS
-}  // namespace avx2
-
-namespace avx512 {
-SKARVEL_SAMPLE_CONVERSIONS
-}  // namespace avx512
-
 }  // namespace skarvel

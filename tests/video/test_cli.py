@@ -605,7 +605,7 @@ class BadInput(unittest.TestCase):
             (["--track", "16=1"], "--track: '16=1' is not I=V"),
             (["--check", "0"], "--check: '0' is not I=V"),
             (["--channels", "y"], "--channels"),
-            (["--cpu", "avx3"], "--cpu: 'avx3' is not one of reference, 3dnow, sse, avx2, avx512"),
+            (["--cpu", "avx3"], "--cpu: 'avx3' is not one of " + ", ".join(cpu_names())),
         ]:
             with self.subTest(options=options):
                 p = run([tool("skarvel"), *options, "in.y4m", "out.y4m"], check=False)
