@@ -69,7 +69,7 @@ AutoTuner::AutoTuner(std::vector<Module> modules, std::vector<std::pair<int, int
       lineHeight_(lineHeight),
       givenNoise_(givenNoise) {
     for (const Module& m : modules) {
-        planes_.push_back({m.host, NoiseTracker(), false, AutoReport()});
+        planes_.push_back({m.host, NoiseTracker(kLookEvery), false, AutoReport()});
         planes_.back().report.channel = m.channel;
         planes_.back().report.given = givenNoise_ >= 0;
         if (givenNoise_ >= 0) MakeSettings(&planes_.back(), BandNoise::White(givenNoise_));

@@ -60,6 +60,11 @@ public:
     AutoTuner(std::vector<Module> modules, std::vector<std::pair<int, int>> explicitTracks,
               int lineWidth, int lineHeight, double givenNoise);
 
+    // Once the first settings are made, the noise of every this many frames
+    // is read: the window's median moves no faster, and the estimate costs
+    // half as much.
+    static constexpr int kLookEvery = 2;
+
     bool Estimating() const { return givenNoise_ < 0; }
     // False until there was a level to make them for.
     bool Made() const { return planes_.front().made; }
