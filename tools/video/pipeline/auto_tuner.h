@@ -98,6 +98,7 @@ private:
         int untouched = 0;   // frames since the guard last lowered them
         double lastEstimate = -1.0;  // the level read in the frame before (none yet: < 0)
         bool framesDiffered = false;  // two frames in a row have differed
+        bool confirmed = false;       // the still parts read the level last looked at
     };
     void MakeSettings(Plane* plane, const BandNoise& noise, bool newLevel = true);
 
