@@ -107,11 +107,8 @@ void AutoTuner::Add(size_t module, const BandNoise& estimate, const StillNoise& 
 }
 
 bool AutoTuner::Judge(size_t module, const RemovedDetail& removed) const {
-    // Where the level stands confirmed over time, what settings made for it
-    // take out is noise: the luma's own noise, which a camera's chroma noise
-    // shares, would read as structure to follow.
     const Plane& p = planes_[module];
-    return p.made && !p.confirmed && TookColourDetail(removed, p.report.level * p.share);
+    return Guarding(module) && TookColourDetail(removed, p.report.level * p.share);
 }
 
 bool AutoTuner::BackOff(size_t module) {

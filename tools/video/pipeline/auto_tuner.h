@@ -84,6 +84,12 @@ public:
     // out. After kWindowFrames frames the guard did
     // not touch, the share doubles again, back to the whole level.
     bool Judge(size_t module, const RemovedDetail& removed) const;
+    // Whether module i's frames are guarded at all: not where the still parts
+    // of the picture confirm the level (a camera's chroma noise shares the
+    // luma's, and would read as structure to follow).
+    bool Guarding(size_t module) const {
+        return planes_[module].made && !planes_[module].confirmed;
+    }
     bool BackOff(size_t module);
     void Done(size_t module, bool lowered, const RemovedDetail& removed);
     static constexpr double kLowestShare = 1.0 / 16;
