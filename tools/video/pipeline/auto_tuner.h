@@ -61,9 +61,9 @@ public:
               int lineWidth, int lineHeight, double givenNoise);
 
     // Once the first settings are made, the noise of every this many frames
-    // is read: the window's median moves no faster, and the estimate costs
-    // half as much.
-    static constexpr int kLookEvery = 2;
+    // is read: the window spans as many frames with fewer estimates (a
+    // flash or a cut still lands in one), and the estimate costs a quarter.
+    static constexpr int kLookEvery = 4;
 
     bool Estimating() const { return givenNoise_ < 0; }
     // False until there was a level to make them for.
