@@ -428,17 +428,25 @@ TEST(AutoSettings, ThresholdsFollowTheLevelAndTheFinestBand) {
         for (double sigma : {0.5, 1.0, 1.5, 2.0, 3.0, 5.0, 8.0, 12.0, 20.0}) {
             SCOPED_TRACE(sigma);
             const AutoSettings s = SettingsForNoise(sigma, c.width, c.height, 2);
-            // The finest band carries the largest threshold, two and a half to four and a half
-            // deviations.
+            // The finest band carries the largest threshold, from a level of
+            // 2 up two and a half to four and a half deviations; below, the
+            // thresholds fade towards nothing (a picture's own colour
+            // texture stands as high as such noise), never rising as the
+            // level falls.
             const int finest = c.finest >= 0 ? c.finest : 5;
             EXPECT_EQ(s.bands[finest], 100);
             EXPECT_EQ(*std::max_element(s.bands.begin(), s.bands.end()), 100);
-            EXPECT_GT(Deviations(s, finest, sigma), 2.3);
+            const double fade = std::clamp((sigma - 0.5) / 3.5, 0.0, 1.0);
+            EXPECT_GT(Deviations(s, finest, sigma), 0.3 + 2.0 * fade);
             EXPECT_LT(Deviations(s, finest, sigma), 4.5);
+            if (sigma < 2.0) {
+                EXPECT_LT(Deviations(s, finest, sigma),
+                          Deviations(SettingsForNoise(2.0, c.width, c.height, 2), finest, 2.0));
+            }
             // Coarser bands less, but never nothing.
             for (int i = 0; i < (c.finest >= 0 ? finest : 4); ++i) {
                 EXPECT_LT(s.bands[i], 100);
-                EXPECT_GT(Deviations(s, i, sigma), 0.35);
+                EXPECT_GT(Deviations(s, i, sigma), 0.2 + 0.15 * fade);
             }
             // Lines of 512 have no band 5; where the passes differ, band 4 is
             // the finest of one of them.
@@ -464,7 +472,9 @@ TEST(AutoSettings, ThresholdsFollowTheLevelAndTheFinestBand) {
                 EXPECT_EQ(m.bands, s.bands) << mode;
             }
             EXPECT_EQ(SettingsForNoise(sigma, c.width, c.height, 9).strength, s.strength);
-            EXPECT_GT(SettingsForNoise(sigma, c.width, c.height, 0).strength, s.strength);
+            if (s.strength >= 10) {  // not lost in rounding to whole percent
+                EXPECT_GT(SettingsForNoise(sigma, c.width, c.height, 0).strength, s.strength);
+            }
             previous = s;
         }
     }

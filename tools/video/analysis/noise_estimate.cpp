@@ -401,6 +401,26 @@ BandNoise EstimateBandNoise(const PlaneView& plane, const PlaneView* luma) {
     return noise;
 }
 
+BandNoise ScaleNoise(const BandNoise& noise, double share) {
+    BandNoise scaled = noise;
+    scaled.level *= share;
+    for (int k = 0; k < kNoiseLevels; ++k) {
+        scaled.rows[k] *= share;
+        scaled.columns[k] *= share;
+    }
+    return scaled;
+}
+
+void HoldPlanesTogether(std::vector<BandNoise>* planes) {
+    double lowest = 0.0;
+    for (const BandNoise& p : *planes) {
+        if (p.level > 0.0 && (lowest == 0.0 || p.level < lowest)) lowest = p.level;
+    }
+    for (BandNoise& p : *planes) {
+        if (p.level > kPlanesApart * lowest) p = ScaleNoise(p, kPlanesApart * lowest / p.level);
+    }
+}
+
 double EstimateNoise(const uint8_t* plane, int width, int height, int bytesPerSample, int bits) {
     return EstimateBandNoise({plane, width, height, size_t(width), bytesPerSample, bits}).level;
 }

@@ -96,5 +96,13 @@ double EstimateNoise(const uint8_t* plane, int width, int height, int bytesPerSa
 // Estimates of parts of one picture (the fields of a frame) pooled into one:
 // each figure the root of the mean of the squares.
 BandNoise PoolNoise(const std::vector<BandNoise>& parts);
+// Every figure (the level, each band's deviation) times share.
+BandNoise ScaleNoise(const BandNoise& noise, double share);
+// The two chroma planes of one picture carry about the same noise (a
+// camera's, an encoder's, a tape's within a third): a plane reading more
+// than kPlanesApart times the other has colour texture in its reading, and
+// is held to that (every figure alike). Planes reading nothing are left be.
+constexpr double kPlanesApart = 1.5;
+void HoldPlanesTogether(std::vector<BandNoise>* planes);
 
 }  // namespace skarvel::video

@@ -41,8 +41,11 @@ BandNoise NoiseTracker::Median() const {
 bool NoiseTracker::WantsRetune(double levelInForce, bool haveLevel) const {
     if (window_.empty()) return false;
     if (!haveLevel) return true;
-    const double moved = std::fabs(Level() - levelInForce);
-    return moved > std::max(kRetuneShare * levelInForce, kRetuneSteps);
+    return Moved(Level(), levelInForce);
+}
+
+bool NoiseTracker::Moved(double level, double levelInForce) {
+    return std::fabs(level - levelInForce) > std::max(kRetuneShare * levelInForce, kRetuneSteps);
 }
 
 }  // namespace skarvel::video

@@ -32,9 +32,12 @@ public:
     // estimate.
     BandNoise Median() const;
     double Level() const { return Median().level; }
+    bool Empty() const { return window_.empty(); }
     // True when the level has moved far enough from the one the settings were
     // made for (or none was made yet) that they should be made again.
     bool WantsRetune(double levelInForce, bool haveLevel) const;
+    // Whether a level lies far enough from the one in force to make settings again.
+    static bool Moved(double level, double levelInForce);
 
 private:
     std::deque<BandNoise> window_;

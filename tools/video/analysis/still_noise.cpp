@@ -51,14 +51,7 @@ StillNoise EstimateStillNoise(const PlaneView& previous, const PlaneView& curren
 
 BandNoise HoldToStill(const BandNoise& estimate, const StillNoise& still) {
     if (!still.read || !(still.level < estimate.level)) return estimate;
-    const double share = still.level / estimate.level;
-    BandNoise held = estimate;
-    held.level = still.level;
-    for (int k = 0; k < kNoiseLevels; ++k) {
-        held.rows[k] *= share;
-        held.columns[k] *= share;
-    }
-    return held;
+    return ScaleNoise(estimate, still.level / estimate.level);
 }
 
 }  // namespace skarvel::video

@@ -133,10 +133,16 @@ void AutoTuner::Done(size_t module, bool lowered, const RemovedDetail& removed) 
 
 bool AutoTuner::Retune() {
     if (!Estimating()) return false;
+    // Each plane's level over the window, the two held together.
+    std::vector<BandNoise> levels;
+    for (const Plane& p : planes_) levels.push_back(p.tracker.Median());
+    HoldPlanesTogether(&levels);
     bool made = false;
-    for (Plane& p : planes_) {
-        if (!p.tracker.WantsRetune(p.report.level, p.made)) continue;
-        MakeSettings(&p, p.tracker.Median());
+    for (size_t i = 0; i < planes_.size(); ++i) {
+        Plane& p = planes_[i];
+        if (p.tracker.Empty() || (p.made && !NoiseTracker::Moved(levels[i].level, p.report.level)))
+            continue;
+        MakeSettings(&p, levels[i]);
         made = true;
     }
     return made;
@@ -146,12 +152,7 @@ void AutoTuner::MakeSettings(Plane* plane, const BandNoise& noise, bool newLevel
     standin::PluginHost& host = *plane->host;
     // The mode is never chosen here: the default's or the one given. The
     // guard's share scales every figure alike.
-    BandNoise scaled = noise;
-    scaled.level *= plane->share;
-    for (int k = 0; k < kNoiseLevels; ++k) {
-        scaled.rows[k] *= plane->share;
-        scaled.columns[k] *= plane->share;
-    }
+    const BandNoise scaled = ScaleNoise(noise, plane->share);
     const AutoSettings chosen =
         SettingsForNoise(scaled, lineWidth_, lineHeight_, host.Tracks().at(kTrackMode));
     const double level = noise.level;
