@@ -47,7 +47,9 @@ Daubechies-4 wavelet as the estimate does) with what --auto --verbose read.
 photographs (fur, feathers, fruit, foliage, fabric, paintings, graffiti, sweets)
 from Debian's packages, each whole, as its most colourful quarter and as a
 small crop one texture fills, clean and through the camera road at chroma RMS
-about 0.5, 1, 2, 4 and 7, and clean, 2, 4 and 7 again after libx264. Per case:
+about 0.5, 1, 2, 4 and 7, and clean, 2, 4 and 7 again after libx264; each
+clip FRAMES frames with fresh noise per frame (clean: a still, the same
+picture in each, and once a single frame). Per case:
 the default's gain (the automatic settings), its estimate beside the true
 RMS, the gain with the true level given (--noise), and vaguedenoiser's at
 each threshold of a small sweep; per level the worst picture, how many lose
@@ -374,8 +376,8 @@ WORST_PHOTOS = [
 ]
 QUICK_WORST = ["fruits", "mandrill", "moss", "knit"]
 # (label, shot, x264): shot for a chroma RMS of about 0.5, 1, 2, 4 and 7.
-WORST_LEVELS = [("clean", 0, False), ("0.5", 0.00011, False), ("1", 0.00045, False),
-                ("2", 0.0018, False), ("4", 0.0075, False), ("7", 0.025, False),
+WORST_LEVELS = [("clean, one frame", 0, False), ("clean", 0, False), ("0.5", 0.00011, False),
+                ("1", 0.00045, False), ("2", 0.0018, False), ("4", 0.0075, False), ("7", 0.025, False),
                 ("clean, x264", 0, True), ("2, x264", 0.0018, True), ("4, x264", 0.0075, True),
                 ("7, x264", 0.025, True)]
 WORST_VD = [0.5, 1, 1.5, 2, 3, 4, 6, 8, 11]
@@ -610,14 +612,17 @@ class Bench:
                 stem = os.path.join(folder, name.replace(" ", "-"))
                 clean = cached_bytes(stem + "-clean.y4m", lambda: camera_frames([rgb], 0, 0))
                 seed = sum(map(ord, name)) * 1009 + int(shot * 1e5)
-                noisy = clean if shot == 0 else cached_bytes(
+                # A clean still: the same picture in every frame but in the one-frame row.
+                still = clean if label.endswith("one frame") else Clip(
+                    Clip.parse(clean).header, Clip.parse(clean).frames * FRAMES).bytes()
+                noisy = still if shot == 0 else cached_bytes(
                     f"{stem}-{shot}.y4m", lambda: camera_frames([rgb] * FRAMES, shot, seed))
                 if x264:
                     source = noisy if shot else camera_frames([rgb] * FRAMES, 0, 0)
                     noisy = cached_bytes(f"{stem}-{shot}-x264.y4m", lambda: through_x264(source))
                 clean_clip = Clip.parse(clean)
                 noisy_clip = Clip.parse(noisy)
-                rms = noise_rms(noisy_clip, clean_clip) if noisy != clean else 0.0
+                rms = noise_rms(noisy_clip, clean_clip) if noisy != still else 0.0
                 tag = label.replace(", ", "-")
                 cases.append(Case(self, name, "4:2:0", clean_clip, rms, fit, noisy_clip,
                                   f"worst/{tag}/{name}"))

@@ -37,21 +37,48 @@ StillNoise EstimateStillNoise(const PlaneView& previous, const PlaneView& curren
         std::nth_element(v.begin(), at, v.end());
         return *at;
     };
+    const double highest = *std::max_element(energies.begin(), energies.end());
+    if (highest == 0.0) {
+        out.repeated = true;
+        return out;
+    }
+    const double tenth = quantile(energies, 0.9);
     const double third = quantile(energies, 0.75);
     const double middle = quantile(energies, 0.5);
     const double first = quantile(energies, 0.25);
-    out.spread = third > 0 ? first / third : 0.0;
-    if (out.spread < kStillSpread) return out;
     // The difference of two frames carries both frames' noise: half its energy is one's.
     const double unit = std::ldexp(1.0, current.bits - 8);
+    out.bounded = true;
+    out.bound = std::sqrt(tenth / 2.0) / unit / kBoundOfNoise;
+    out.spread = third > 0 ? first / third : 0.0;
+    if (out.spread < kStillSpread) return out;
     out.level = std::sqrt(middle / 2.0) / unit;
     out.read = true;
     return out;
 }
 
+StillNoise PoolStill(const StillNoise& a, const StillNoise& b) {
+    auto pool = [](double x, double y) { return std::sqrt(0.5 * (x * x + y * y)); };
+    StillNoise out;
+    out.read = a.read && b.read;
+    out.level = out.read ? pool(a.level, b.level) : 0.0;
+    out.bounded = a.bounded && b.bounded;
+    out.bound = out.bounded ? pool(a.bound, b.bound) : 0.0;
+    out.spread = std::min(a.spread, b.spread);
+    out.repeated = a.repeated && b.repeated;
+    return out;
+}
+
+double StillLevel(const StillNoise& still) {
+    return still.read ? still.level : still.bounded ? still.bound : -1.0;
+}
+
 BandNoise HoldToStill(const BandNoise& estimate, const StillNoise& still) {
-    if (!still.read || !(still.level < estimate.level)) return estimate;
-    return ScaleNoise(estimate, still.level / estimate.level);
+    const double level = StillLevel(still);
+    if (level < 0.0 || !(level < estimate.level)) return estimate;
+    // The estimate's shape over the bands came from the same texture that
+    // raised its level: the held level is taken as the same at every band.
+    return BandNoise::White(level);
 }
 
 }  // namespace skarvel::video

@@ -44,19 +44,8 @@ StillNoise EstimateFrameStillNoise(const Format& format, const uint8_t* previous
     const PlaneView now = ViewOf(format, frame.Plane(format, plane), plane);
     if (!frame.interlaced) return EstimateStillNoise(before, now);
     // Fields of the same parity: the picture of one field holds still in the next frame's.
-    StillNoise pooled;
-    pooled.read = true;
-    int fields = 0;
-    for (int first = 0; first < 2 && first < now.height; ++first) {
-        const StillNoise s = EstimateStillNoise(FieldOf(before, first), FieldOf(now, first));
-        pooled.read = pooled.read && s.read;
-        pooled.level += s.level * s.level;
-        pooled.spread = fields == 0 ? s.spread : std::min(pooled.spread, s.spread);
-        ++fields;
-    }
-    pooled.level = fields ? std::sqrt(pooled.level / fields) : 0.0;
-    pooled.read = pooled.read && fields > 0;
-    return pooled;
+    return PoolStill(EstimateStillNoise(FieldOf(before, 0), FieldOf(now, 0)),
+                     EstimateStillNoise(FieldOf(before, 1), FieldOf(now, 1)));
 }
 
 RemovedDetail MeasureFrameRemoved(const Format& format, const uint8_t* before, const Frame& frame,
@@ -93,8 +82,16 @@ void AutoTuner::Add(size_t module, const BandNoise& estimate, const StillNoise& 
     // estimates does it show them too high (a change of level between them
     // reads between them, and both readings spread by a few percent).
     Plane& p = planes_[module];
-    const bool below = still.level < kStillBelow * std::min(estimate.level, p.lastEstimate);
-    const StillNoise usable = still.read && p.lastEstimate >= 0 && below ? still : StillNoise();
+    StillNoise reading = still;
+    p.framesDiffered = p.framesDiffered || still.bounded;
+    if (still.repeated && !p.framesDiffered) {
+        // No frame has differed from the one before yet: nothing changes between frames.
+        reading.bounded = true;
+        reading.bound = 0.0;
+    }
+    const double level = StillLevel(reading);
+    const bool below = level < kStillBelow * std::min(estimate.level, p.lastEstimate);
+    const StillNoise usable = level >= 0 && p.lastEstimate >= 0 && below ? reading : StillNoise();
     p.lastEstimate = estimate.level;
     const BandNoise held = HoldToStill(estimate, usable);
     if (held.level < estimate.level) ++p.report.stillFrames;

@@ -92,6 +92,7 @@ private:
         double share = 1.0;  // of the level the settings are made for: the guard's
         int untouched = 0;   // frames since the guard last lowered them
         double lastEstimate = -1.0;  // the level read in the frame before (none yet: < 0)
+        bool framesDiffered = false;  // two frames in a row have differed
     };
     void MakeSettings(Plane* plane, const BandNoise& noise, bool newLevel = true);
 
