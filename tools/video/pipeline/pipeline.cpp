@@ -66,7 +66,12 @@ bool Pipeline::Drain(size_t s) {
         // The frame itself goes on; a copy stays as it came while the stage
         // looks back.
         Frame& kept = slot.ring[size_t(index - slot.ringFirst)];
-        Frame current = reach.before > 0 ? kept : std::move(kept);
+        Frame current;
+        if (reach.before > 0) {
+            current = kept;
+        } else {
+            current = std::move(kept);
+        }
         Window window(index, &current, &slot.ring, slot.ringFirst, slot.arrived);
         std::string error;
         if (!slot.stage->Process(window, &error)) {
