@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/fuzz_input.h"
 #include "host/parameters.h"
 #include "tools/video/io/y4m.h"
 #include "tools/video/pipeline/denoiser.h"
@@ -39,30 +40,8 @@ namespace {
 
 namespace video = skarvel::video;
 
-[[noreturn]] void Fail(const char* what, const std::string& detail = "") {
-    std::fprintf(stderr, "fuzz_pipeline: %s %s\n", what, detail.c_str());
-    std::abort();
-}
-#define CHECK(condition)                                     \
-    do {                                                     \
-        if (!(condition)) Fail("check failed: " #condition); \
-    } while (0)
-
-// Reads the input front to back; past its end every byte reads as zero.
-struct Bytes {
-    const uint8_t* data;
-    size_t left;
-    uint8_t Byte() {
-        if (left == 0) return 0;
-        --left;
-        return *data++;
-    }
-    int32_t I32() {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= uint32_t(Byte()) << (8 * i);
-        return static_cast<int32_t>(v);
-    }
-};
+using skarvel::fuzz::Fail;
+using Bytes = skarvel::fuzz::FuzzInput;
 
 uint64_t SplitMix(uint64_t& state) {
     uint64_t z = (state += 0x9E3779B97F4A7C15ull);
@@ -90,9 +69,8 @@ uint32_t Sample(uint64_t& rng, int x, int y, int frame, int plane, int bits, uin
     if (wild && (r & 63) == 0) return uint32_t(r >> 8) & (bits > 8 ? 0xFFFF : 0xFF);
     const int64_t base = ((x * 7 + y * 5 + frame * 3 + plane * 50) % 200) * int64_t(top) / 255 +
                          ((x / 8 + y / 8) % 2 ? int64_t(top) / 6 : 0);
-    const int64_t noise = amplitude == 0 ? 0
-                                         : int64_t((r >> 16) % (2 * uint64_t(amplitude) + 1)) -
-                                               amplitude;
+    const int64_t noise =
+        amplitude == 0 ? 0 : int64_t((r >> 16) % (2 * uint64_t(amplitude) + 1)) - amplitude;
     const int64_t v = base + noise * (int64_t(1) << (bits - 8));
     return uint32_t(v < 0 ? 0 : v > int64_t(top) ? top : v);
 }
@@ -112,8 +90,8 @@ Stream MakeStream(Bytes& in) {
 
     std::string colour = std::string(layout) + (alpha ? "alpha" : "");
     if (bits > 8) colour += "p" + std::to_string(bits);
-    std::string header = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
-                         " F25:1 A1:1";
+    std::string header =
+        "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F25:1 A1:1";
     if (interlace < 4) header += std::string(" I") + "ptbm"[interlace];
     // 8-bit 4:2:0 without a C field is 420jpeg.
     if (!(colour == "420" && (kind & 0x80))) header += " C" + colour;
@@ -122,7 +100,8 @@ Stream MakeStream(Bytes& in) {
 
     video::StreamHeader parsed;
     std::string error;
-    if (!video::ParseStreamHeader(header, &parsed, &error)) Fail("own header refused:", error);
+    if (!video::ParseStreamHeader(header, &parsed, &error))
+        Fail("own header refused:", error.c_str());
     const video::Format& format = parsed.format;
     const int word = format.BytesPerSample();
     std::vector<size_t> ends;
@@ -156,8 +135,8 @@ Stream MakeStream(Bytes& in) {
         stream.bytes.resize(at);
         stream.wholeFrames = 0;
         while (stream.wholeFrames < frames && ends[stream.wholeFrames] <= at) ++stream.wholeFrames;
-        stream.cut = at != header.size() + 1 && (stream.wholeFrames == 0 ||
-                                                  ends[stream.wholeFrames - 1] != at);
+        stream.cut = at != header.size() + 1 &&
+                     (stream.wholeFrames == 0 || ends[stream.wholeFrames - 1] != at);
     }
     return stream;
 }
@@ -235,9 +214,9 @@ Outcome RunStages(const Stream& stream, const video::Settings& settings) {
     video::Reader reader(&source);
     video::StreamHeader header;
     std::string error;
-    if (!reader.ReadHeader(&header, &error)) Fail("own stream refused:", error);
+    if (!reader.ReadHeader(&header, &error)) Fail("own stream refused:", error.c_str());
     video::Denoiser denoiser;
-    if (!denoiser.Open(settings, header.format, &error)) Fail("modules refused:", error);
+    if (!denoiser.Open(settings, header.format, &error)) Fail("modules refused:", error.c_str());
     char* buffer = nullptr;
     size_t length = 0;
     std::FILE* file = open_memstream(&buffer, &length);
@@ -299,7 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool alsoOneThread = (in.Byte() & 3) == 0 && options.settings.threads > 1;
 
     const Outcome outcome = RunStages(stream, options.settings);
-    if (!outcome.error.empty()) Fail("a stage failed:", outcome.error);
+    if (!outcome.error.empty()) Fail("a stage failed:", outcome.error.c_str());
     CHECK(outcome.framesOut == stream.wholeFrames);
     CHECK(outcome.inputError.empty() == !stream.cut);
 
@@ -315,8 +294,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CHECK(a.data.size() == b.data.size());
         if (options.display) continue;
         for (int plane = 0; plane < format.PlaneCount(); ++plane) {
-            const bool filtered = (plane == 1 && options.settings.cb) ||
-                                  (plane == 2 && options.settings.cr);
+            const bool filtered =
+                (plane == 1 && options.settings.cb) || (plane == 2 && options.settings.cr);
             if (filtered) continue;
             CHECK(std::memcmp(a.Plane(format, plane), b.Plane(format, plane),
                               format.PlaneBytes(plane)) == 0);
