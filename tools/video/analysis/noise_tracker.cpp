@@ -8,7 +8,7 @@ namespace skarvel::video {
 
 void NoiseTracker::Add(const BandNoise& noise) {
     window_.push_back(noise);
-    if (window_.size() > size_t(kWindowFrames)) window_.pop_front();
+    if (window_.size() > windowSize_) window_.pop_front();
 }
 
 void NoiseTracker::HoldLatest(const StillNoise& still) {

@@ -42,6 +42,9 @@ constexpr double kBoundOfNoise = 1.1;
 // its frames: what a picture's colour texture adds to an estimate (1.5 to 6
 // times the noise) stands well apart from the readings' own spread.
 constexpr double kStillBelow = 0.92;
+// Within that share (and this many steps) of the estimate, a still reading
+// agrees with it.
+constexpr double kStillAgrees = 0.1;
 
 // The planes of two frames (or the same field of two frames) at the same
 // size and depth.

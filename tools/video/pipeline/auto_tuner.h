@@ -60,6 +60,11 @@ public:
     AutoTuner(std::vector<Module> modules, std::vector<std::pair<int, int>> explicitTracks,
               int lineWidth, int lineHeight, double givenNoise);
 
+    // Once the first settings are made, the noise of every this many frames
+    // is read: the window's median moves no faster, and the estimate costs
+    // half as much.
+    static constexpr int kLookEvery = 2;
+
     bool Estimating() const { return givenNoise_ < 0; }
     // False until there was a level to make them for.
     bool Made() const { return planes_.front().made; }
@@ -93,6 +98,7 @@ private:
         int untouched = 0;   // frames since the guard last lowered them
         double lastEstimate = -1.0;  // the level read in the frame before (none yet: < 0)
         bool framesDiffered = false;  // two frames in a row have differed
+        bool confirmed = false;       // the still parts read the level last looked at
     };
     void MakeSettings(Plane* plane, const BandNoise& noise, bool newLevel = true);
 
