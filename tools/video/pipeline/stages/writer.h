@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <future>
 #include <string>
+#include <utility>
 
 #include "tools/video/io/y4m.h"
 #include "tools/video/pipeline/job_thread.h"
