@@ -29,6 +29,7 @@ BandNoise NoiseTracker::Median() const {
     // median: an encoder marks some frames (its intra-coded ones) far more
     // than others, and the raise holds only when it marks most of them.
     median.raise = of([](const BandNoise& b) { return b.raise; });
+    median.texture = of([](const BandNoise& b) { return b.texture; });
     median.level = median.raise * of([](const BandNoise& b) { return b.level / b.raise; });
     for (int k = 0; k < kNoiseLevels; ++k) {
         median.rows[k] = median.raise * of([k](const BandNoise& b) { return b.rows[k] / b.raise; });

@@ -96,10 +96,12 @@ void AutoTuner::Add(size_t module, const BandNoise& estimate, const StillNoise& 
     const BandNoise held = HoldToStill(estimate, usable);
     if (held.level < estimate.level) ++p.report.stillFrames;
     // The level stands confirmed over time where the still parts read it
-    // (and it was held to them, or agreed with them).
-    p.confirmed = still.read && (held.level < estimate.level ||
-                                 std::fabs(still.level - estimate.level) <=
-                                     (1.0 - kStillBelow) * estimate.level + kStillAgrees);
+    // (and it was held to them, or agreed with them), or where at least as
+    // much noise changes between the frames as the estimate reads.
+    const bool agrees = std::fabs(still.level - estimate.level) <=
+                        (1.0 - kStillBelow) * estimate.level + kStillAgrees;
+    p.confirmed = (still.read && (held.level < estimate.level || agrees)) ||
+                  (still.bounded && still.bound >= kStillBelow * estimate.level);
     p.tracker.HoldLatest(usable);
     p.tracker.Add(held);
 }
