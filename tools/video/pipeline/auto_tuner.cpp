@@ -37,7 +37,6 @@ BandNoise EstimateFrameNoise(const Format& format, const Frame& frame, int plane
     return PoolNoise(fields);
 }
 
-
 StillNoise EstimateFrameStillNoise(const Format& format, const uint8_t* previous,
                                    const Frame& frame, int plane) {
     const PlaneView before = ViewOf(format, previous, plane);
@@ -56,8 +55,8 @@ RemovedDetail MeasureFrameRemoved(const Format& format, const uint8_t* before, c
     if (!interlaced) return MeasureRemoved(was, is, luma);
     RemovedDetail pooled;
     for (int first = 0; first < 2 && first < is.height; ++first) {
-        pooled = PoolRemoved(pooled, MeasureRemoved(FieldOf(was, first), FieldOf(is, first),
-                                                    FieldOf(luma, first)));
+        pooled = PoolRemoved(
+            pooled, MeasureRemoved(FieldOf(was, first), FieldOf(is, first), FieldOf(luma, first)));
     }
     return pooled;
 }

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "tools/standin/plugin_host.h"
+#include "tools/video/analysis/detail_guard.h"
 #include "tools/video/analysis/noise_estimate.h"
 #include "tools/video/analysis/noise_tracker.h"
-#include "tools/video/analysis/detail_guard.h"
 #include "tools/video/analysis/settings.h"
 #include "tools/video/analysis/still_noise.h"
 #include "tools/video/io/frame.h"
@@ -100,9 +100,9 @@ private:
         NoiseTracker tracker;
         bool made = false;
         AutoReport report;
-        double share = 1.0;  // of the level the settings are made for: the guard's
-        int untouched = 0;   // frames since the guard last lowered them
-        double lastEstimate = -1.0;  // the level read in the frame before (none yet: < 0)
+        double share = 1.0;           // of the level the settings are made for: the guard's
+        int untouched = 0;            // frames since the guard last lowered them
+        double lastEstimate = -1.0;   // the level read in the frame before (none yet: < 0)
         bool framesDiffered = false;  // two frames in a row have differed
         bool confirmed = false;       // the still parts read the level last looked at
     };
