@@ -3,7 +3,8 @@
 # (created on first use): run-wine.sh PREFIX PROGRAM [ARGS...]
 WINEPREFIX="$1"
 shift
-export WINEPREFIX WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES="mscoree,mshtml="
+WINEARCH="${SKARVEL_WINEARCH:-win32}"  # win64 for the 64-bit build
+export WINEPREFIX WINEDEBUG=-all WINEARCH WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine runs on the build machine's own x86-64 processor, which has SSE.
 SKARVEL_EXPECTED_CPU_KIND=2
 export SKARVEL_EXPECTED_CPU_KIND

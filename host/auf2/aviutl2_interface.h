@@ -1,19 +1,15 @@
 // The AviUtl2 filter plug-in interface, declared here from its description
 // and nowhere else, so a change of the interface touches this file alone.
-// x86-64 Windows; every string is UTF-16. The Linux build of the adapter and
-// its stand-in host use char16_t, which has wchar_t's size and encoding on
-// Windows, so both builds share one layout.
+// x86-64 Windows; every string is UTF-16, wchar_t to the host. Ours are
+// char16_t, the same 16-bit units in the same layout on Windows, and UTF-16
+// in the Linux build too, whose wchar_t has 32 bits.
 #pragma once
 
 #include <cstdint>
 
 namespace skarvel::auf2 {
 
-#ifdef _WIN32
-using Text = wchar_t;
-#else
 using Text = char16_t;
-#endif
 
 // Table flags.
 enum : int {
