@@ -5,6 +5,9 @@
 // (UTF-16 labels, tracks of doubles), so the two can never drift apart.
 #pragma once
 
+// One row per setting, aligned by hand.
+// clang-format off
+
 // X(channelPrefixed, shiftJis, utf16, default, maximum) for each track, where
 // channelPrefixed 1 puts the channel ("Cr-", "Cb-") before the label in the
 // .auf, whose two builds are one channel each.
@@ -37,3 +40,4 @@
     /* average when halving */                                                     \
     X("\x8A\xD4\x88\xF8\x82\xAD\x8E\x9E\x82\xC9\x95\xBD\x8B\xCF",                  \
       u"\u9593\u5F15\u304F\u6642\u306B\u5E73\u5747", 0)
+// clang-format on

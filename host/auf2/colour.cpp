@@ -80,9 +80,10 @@ size_t PutBackChange(const ColourMatrix& m, const YcPixel* filtered, PixelRgba* 
         const int32_t dcb = filtered[i].cb - before.cb;
         const int32_t dcr = filtered[i].cr - before.cr;
         if ((dy | dcb | dcr) == 0) continue;
-        const PixelRgba after = {Clamp(p.r + Round(m.rFromY * dy + m.rFromCr * dcr)),
-                                 Clamp(p.g + Round(m.gFromY * dy + m.gFromCb * dcb + m.gFromCr * dcr)),
-                                 Clamp(p.b + Round(m.bFromY * dy + m.bFromCb * dcb)), p.a};
+        const PixelRgba after = {
+            Clamp(p.r + Round(m.rFromY * dy + m.rFromCr * dcr)),
+            Clamp(p.g + Round(m.gFromY * dy + m.gFromCb * dcb + m.gFromCr * dcr)),
+            Clamp(p.b + Round(m.bFromY * dy + m.bFromCb * dcb)), p.a};
         changed += after.r != p.r || after.g != p.g || after.b != p.b;
         p = after;
     }

@@ -145,7 +145,9 @@ struct Settings {
 
 void Apply(Auf2Host& host, const Settings& s) {
     std::string error;
-    auto set = [&](int item, double value) { ASSERT_TRUE(host.SetItem(item, value, &error)) << error; };
+    auto set = [&](int item, double value) {
+        ASSERT_TRUE(host.SetItem(item, value, &error)) << error;
+    };
     set(kTrackMode, s.mode);
     set(kTrackDisplay, s.display);
     set(kTrackVertical, s.vertical);
@@ -222,7 +224,8 @@ TEST(Auf2Frames, EqualTheAufModulesOnTheSameSamples) {
             Apply(*host, s);
             std::vector<PixelRgba> out = picture;
             ASSERT_TRUE(host->Process(out.data(), width, height));
-            const std::vector<PixelRgba> expected = ThroughAufModules(picture, width, height, s, threads);
+            const std::vector<PixelRgba> expected =
+                ThroughAufModules(picture, width, height, s, threads);
             EXPECT_EQ(Differing(out, expected), 0u);
             EXPECT_GT(Differing(out, picture), out.size() / 10) << "the filter changed little";
         }
@@ -354,14 +357,15 @@ TEST(Auf2BadInput, NoCrashPictureUnchangedFalseOnlyWhereItCouldNotRun) {
     struct Size {
         int width, height;
         bool filtered;
-    } sizes[] = {{0, 48, false},    {64, 0, false},   {-5, 48, false}, {64, -1, false},
-                 {4097, 2, false},  {2, 4097, false}, {1, 1, true},    {1, 4096, true},
-                 {4096, 3, true}};
+    } sizes[] = {{0, 48, false},  {64, 0, false},   {-5, 48, false},
+                 {64, -1, false}, {4097, 2, false}, {2, 4097, false},
+                 {1, 1, true},    {1, 4096, true},  {4096, 3, true}};
     for (const Size& size : sizes) {
         SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
         const size_t count =
             size.width > 0 && size.height > 0 ? static_cast<size_t>(size.width) * size.height : 0;
-        std::vector<PixelRgba> small = NoisyPicture(std::max(size.width, 1), std::max(size.height, 1), 9);
+        std::vector<PixelRgba> small =
+            NoisyPicture(std::max(size.width, 1), std::max(size.height, 1), 9);
         small.resize(std::max<size_t>(count, 1));
         const std::vector<PixelRgba> original = small;
         int sets = -1;
@@ -377,9 +381,15 @@ TEST(Auf2BadInput, NoCrashPictureUnchangedFalseOnlyWhereItCouldNotRun) {
     struct Item {
         int item;
         double value;
-    } items[] = {{kTrackMode, 4},         {kTrackMode, -1},         {kTrackMode, std::nan("")},
-                 {kTrackStrength, 200.6}, {kTrackEdge0, -0.001},    {kTrackDisplay, 1e300},
-                 {kTrackBand0 + 5, HUGE_VAL}, {kChannelItem, 3},    {kChannelItem, -1},
+    } items[] = {{kTrackMode, 4},
+                 {kTrackMode, -1},
+                 {kTrackMode, std::nan("")},
+                 {kTrackStrength, 200.6},
+                 {kTrackEdge0, -0.001},
+                 {kTrackDisplay, 1e300},
+                 {kTrackBand0 + 5, HUGE_VAL},
+                 {kChannelItem, 3},
+                 {kChannelItem, -1},
                  {kMatrixItem, 2}};
     for (const Item& bad : items) {
         SCOPED_TRACE("item " + std::to_string(bad.item) + " = " + std::to_string(bad.value));

@@ -74,8 +74,8 @@ bool ReadPng(const std::string& path, std::vector<PixelRgba>* pixels, int* width
     return true;
 }
 
-bool WritePng(const std::string& path, const std::vector<PixelRgba>& pixels, int width,
-              int height, std::string* error) {
+bool WritePng(const std::string& path, const std::vector<PixelRgba>& pixels, int width, int height,
+              std::string* error) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = static_cast<png_uint_32>(width);
@@ -107,7 +107,9 @@ int ParseOptions(int argc, char** argv, Options* o) {
         "skarvel-auf2-host");
     app.set_version_flag("--version", std::string("skarvel-auf2-host " SKARVEL_VERSION));
     app.allow_windows_style_options(false);
-    app.add_option("--plugin", o->plugin, "The .auf2 module to load")->required()->option_text("PATH");
+    app.add_option("--plugin", o->plugin, "The .auf2 module to load")
+        ->required()
+        ->option_text("PATH");
     app.add_flag("--describe", o->describe, "Print the filter's table and setting items");
     app.add_option("--size", o->size, "Size of raw frames")->option_text("WxH");
     app.add_option("--item", o->items,
@@ -115,11 +117,13 @@ int ParseOptions(int argc, char** argv, Options* o) {
                    "real number, a check's 0 or 1, a select's value")
         ->option_text("NAME=V")
         ->allow_extra_args(false);
-    app.add_option("--threads", o->threads, "Run the filter on N threads (1: the host's thread alone)")
+    app.add_option("--threads", o->threads,
+                   "Run the filter on N threads (1: the host's thread alone)")
         ->transform(skarvel::cli::Number(1, 64))
         ->option_text("N");
     skarvel::cli::AddCpuOption(app, &o->cpu);
-    app.add_option("files", o->files, "IN and OUT: PNG files, or raw files (- for standard input and output)");
+    app.add_option("files", o->files,
+                   "IN and OUT: PNG files, or raw files (- for standard input and output)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -151,13 +155,16 @@ int main(int argc, char** argv) {
     for (const std::string& assignment : o.items) {
         const size_t equals = assignment.rfind('=');
         double value;
-        const int index = equals == std::string::npos ? -1 : host->FindItem(assignment.substr(0, equals));
-        if (index < 0) return Fail("no item '" + assignment.substr(0, equals) + "' (--describe lists them)");
+        const int index =
+            equals == std::string::npos ? -1 : host->FindItem(assignment.substr(0, equals));
+        if (index < 0)
+            return Fail("no item '" + assignment.substr(0, equals) + "' (--describe lists them)");
         if (!skarvel::cli::ParseReal(assignment.substr(equals + 1), -1e300, 1e300, &value) &&
             assignment.substr(equals + 1) != "nan")
             return Fail("bad --item '" + assignment + "' (expected NAME=V, V a number or nan)");
         if (assignment.substr(equals + 1) == "nan") value = std::nan("");
-        if (!host->SetItem(index, value, &error)) return Fail("--item " + assignment + ": " + error);
+        if (!host->SetItem(index, value, &error))
+            return Fail("--item " + assignment + ": " + error);
     }
     if (o.threads > 0 && !host->SetThreads(o.threads))
         return Fail(o.plugin + " cannot be given a thread count (no SetFilterThreads export)");
@@ -171,7 +178,8 @@ int main(int argc, char** argv) {
         const double before = skarvel::standin::ProcessProcessorSeconds();
         const auto start = std::chrono::steady_clock::now();
         if (!host->Process(pixels.data(), o.width, o.height)) ++refused;
-        wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        wallSeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         filterSeconds += std::max(0.0, skarvel::standin::ProcessProcessorSeconds() - before);
         ++frames;
     };

@@ -106,8 +106,8 @@ std::unique_ptr<Auf2Host> Auf2Host::Load(const std::string& path, std::string* e
         *error = path + " does not export GetFilterPluginTable: not an AviUtl2 filter module";
         return nullptr;
     }
-    host->initialize_ =
-        reinterpret_cast<auf2::InitializePluginFunction>(FindSymbol(host->library_, "InitializePlugin"));
+    host->initialize_ = reinterpret_cast<auf2::InitializePluginFunction>(
+        FindSymbol(host->library_, "InitializePlugin"));
     host->uninitialize_ = reinterpret_cast<auf2::UninitializePluginFunction>(
         FindSymbol(host->library_, "UninitializePlugin"));
     host->setThreads_ =
@@ -128,7 +128,8 @@ std::unique_ptr<Auf2Host> Auf2Host::Load(const std::string& path, std::string* e
         // Every item begins with its kind and its name.
         const auto* head = static_cast<const auf2::Text* const*>(*item);
         if (head[0] == nullptr || head[1] == nullptr) {
-            *error = path + ": item " + std::to_string(host->items_.size()) + " has no kind or name";
+            *error =
+                path + ": item " + std::to_string(host->items_.size()) + " has no kind or name";
             return nullptr;
         }
         host->items_.push_back({Utf16ToUtf8(head[0]), Utf16ToUtf8(head[1]), *item});
@@ -141,7 +142,9 @@ std::unique_ptr<Auf2Host> Auf2Host::Load(const std::string& path, std::string* e
 }
 
 Auf2Host::~Auf2Host() {
-    if (started_ && uninitialize_ != nullptr) uninitialize_();
+    // Also after frames without InitializePlugin: a module may start its
+    // workers on the first frame, and they must stop before it is unloaded.
+    if (uninitialize_ != nullptr && table_ != nullptr) uninitialize_();
     if (library_ != nullptr) CloseLibrary(library_);
 }
 
@@ -194,7 +197,8 @@ std::string Auf2Host::Describe() const {
             out += " value " + Number(track->value) + " min " + Number(track->minimum) + " max " +
                    Number(track->maximum) + " step " + Number(track->step);
         } else if (item.type == "check") {
-            out += std::string(" value ") + (static_cast<const CheckItem*>(item.record)->value ? "1" : "0");
+            out += std::string(" value ") +
+                   (static_cast<const CheckItem*>(item.record)->value ? "1" : "0");
         } else if (item.type == "select") {
             const auto* select = static_cast<const SelectItem*>(item.record);
             out += " value " + std::to_string(select->value) + " list";
@@ -229,7 +233,6 @@ bool Auf2Host::Start(std::string* error) {
         *error = path_ + ": InitializePlugin refused to start";
         return false;
     }
-    started_ = true;
     return true;
 }
 

@@ -69,7 +69,6 @@ private:
     int32_t (*setCpu_)(const char*) = nullptr;
     auf2::InitializePluginFunction initialize_ = nullptr;
     auf2::UninitializePluginFunction uninitialize_ = nullptr;
-    bool started_ = false;
 };
 
 }  // namespace skarvel::standin
