@@ -33,4 +33,12 @@ fi
 # back to back then never meet a server on its way out ("recvmsg: Connection
 # reset by peer"). Does nothing when one is running.
 wineserver -p30 2>/dev/null
+# 64-bit programs through Debian's 64-bit loader itself: with wine32 also
+# installed, "wine" is the 32-bit loader, which fails on a 64-bit prefix made
+# before wine32 was there.
+if [ "$WINEARCH" = win64 ] && [ -x /usr/lib/wine/wine64 ]; then
+    WINELOADER=/usr/lib/wine/wine64
+    export WINELOADER
+    exec "$WINELOADER" "$@"
+fi
 exec wine "$@"
