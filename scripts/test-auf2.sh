@@ -3,7 +3,7 @@
 # (MinGW-w64 x86-64), run under 64-bit Wine; pictures compared with the host
 # build's skarvel_auf2.so (build/).
 source "$(dirname "$0")/common.sh"
-ensure_packages "${BASE_PACKAGES[@]}" g++-mingw-w64-x86-64 wine wine64
+ensure_packages "${BASE_PACKAGES[@]}" g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64
 configure_and_build "$ROOT/build"
 dir="$ROOT/build-win64"
 cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-x86_64.cmake" \

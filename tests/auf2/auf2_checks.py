@@ -7,6 +7,8 @@
   frames [--native-host H --native-module M] [--threads N] [--size WxH]
          [--cases A,B] -- HOST... pictures equal, byte for byte, to the host
                                   build's module on the same input
+  png -- HOST...                  a PNG picture (RGB, every row filter) gives the
+                                  raw RGBA picture's result, as a PNG
 """
 import argparse
 import os
@@ -15,6 +17,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "platform"))
 from platform_checks import CHECKS, SYSTEM_DLLS, TRACKS  # noqa: E402  one list of the .auf's settings
@@ -138,6 +141,95 @@ def check_frames(args, host):
     return failures
 
 
+def png_chunk(kind, body):
+    return len(body).to_bytes(4, "big") + kind + body + \
+        zlib.crc32(kind + body).to_bytes(4, "big")
+
+
+def paeth(a, b, c):
+    p = a + b - c
+    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+    return a if pa <= pb and pa <= pc else b if pb <= pc else c
+
+
+def predictor(kind, a, b, c):
+    return [0, a, b, (a + b) // 2, paeth(a, b, c)][kind]
+
+
+def write_png(path, width, height, rows, channels):
+    """Rows of channels bytes per pixel, row y filtered with filter y % 5."""
+    raw, previous = bytearray(), bytes(width * channels)
+    for y, row in enumerate(rows):
+        kind = y % 5
+        raw.append(kind)
+        for x in range(len(row)):
+            a = row[x - channels] if x >= channels else 0
+            c = previous[x - channels] if x >= channels else 0
+            raw.append((row[x] - predictor(kind, a, previous[x], c)) & 255)
+        previous = row
+    colour = {3: 2, 4: 6}[channels]
+    header = width.to_bytes(4, "big") + height.to_bytes(4, "big") + bytes([8, colour, 0, 0, 0])
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) +
+                png_chunk(b"IDAT", zlib.compress(bytes(raw))) + png_chunk(b"IEND", b""))
+
+
+def read_png_rgba(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    at, chunks = 8, {}
+    while at < len(data):
+        length = int.from_bytes(data[at:at + 4], "big")
+        kind = data[at + 4:at + 8]
+        chunks[kind] = chunks.get(kind, b"") + data[at + 8:at + 8 + length]
+        at += 12 + length
+    width = int.from_bytes(chunks[b"IHDR"][0:4], "big")
+    height = int.from_bytes(chunks[b"IHDR"][4:8], "big")
+    if chunks[b"IHDR"][8:10] != bytes([8, 6]):
+        raise ValueError("not 8-bit RGBA")
+    raw, out, previous = zlib.decompress(chunks[b"IDAT"]), bytearray(), bytes(width * 4)
+    for y in range(height):
+        line = raw[y * (width * 4 + 1):(y + 1) * (width * 4 + 1)]
+        row = bytearray(width * 4)
+        for x in range(width * 4):
+            a = row[x - 4] if x >= 4 else 0
+            c = previous[x - 4] if x >= 4 else 0
+            row[x] = (line[1 + x] + predictor(line[0], a, previous[x], c)) & 255
+        out += row
+        previous = row
+    return width, height, bytes(out)
+
+
+def check_png(host):
+    width, height = 150, 90
+    rgba = noisy_picture(width, height, 3)
+    rgb_rows = [bytes(b for i, b in enumerate(rgba[y * width * 4:(y + 1) * width * 4]) if i % 4 != 3)
+                for y in range(height)]
+    failures = []
+    with tempfile.TemporaryDirectory() as tmp:
+        source, target = os.path.join(tmp, "in.png"), os.path.join(tmp, "out.png")
+        write_png(source, width, height, rgb_rows, 3)
+        raw = bytearray()
+        for row in rgb_rows:
+            for x in range(width):
+                raw += row[x * 3:x * 3 + 3] + b"\xff"
+        raw_source = os.path.join(tmp, "in.rgba")
+        with open(raw_source, "wb") as f:
+            f.write(raw)
+        want = run(host, ["--size", f"{width}x{height}"], raw_source, os.path.join(tmp, "out.rgba"))
+        run(host, [], source, target)
+        got_width, got_height, got = read_png_rgba(target)
+        if (got_width, got_height) != (width, height):
+            failures.append(f"PNG out is {got_width}x{got_height}, not {width}x{height}")
+        differing = sum(1 for i in range(0, len(want), 4) if want[i:i + 4] != got[i:i + 4])
+        changed = sum(1 for i in range(0, len(raw), 4) if want[i:i + 4] != raw[i:i + 4])
+        print(f"png: {differing} of {width * height} pixels differ from the raw picture's result; "
+              f"the filter changed {changed}")
+        if differing or changed < width * height // 10:
+            failures.append(f"{differing} pixels differ, {changed} changed")
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -146,6 +238,8 @@ def main():
     p.add_argument("objdump")
     p.add_argument("module")
     p = sub.add_parser("describe")
+    p.add_argument("host", nargs=argparse.REMAINDER)
+    p = sub.add_parser("png")
     p.add_argument("host", nargs=argparse.REMAINDER)
     p = sub.add_parser("frames")
     p.add_argument("--native-host", required=True)
@@ -161,6 +255,8 @@ def main():
         failures = check_exports(args.objdump, args.module)
     elif args.check == "describe":
         failures = check_describe(host)
+    elif args.check == "png":
+        failures = check_png(host)
     else:
         failures = check_frames(args, host)
     for f in failures:

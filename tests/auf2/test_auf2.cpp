@@ -208,10 +208,13 @@ TEST(Auf2Frames, EqualTheAufModulesOnTheSameSamples) {
     halved.halve = halved.average = true;
     Settings noVertical;
     noVertical.vertical = 0;
-    Settings display;  // shows the Cb channel's coefficients alone
+    Settings display;  // rows' coefficients of the Cb channel
     display.display = 2;
     display.channel = 1;
-    cases.insert(cases.end(), {bt601, halved, noVertical, display});
+    Settings displayBoth = display;  // the first channel's, Cb, alone
+    displayBoth.display = 4;
+    displayBoth.channel = 0;
+    cases.insert(cases.end(), {bt601, halved, noVertical, display, displayBoth});
     for (int threads : {1, 2}) {
         std::unique_ptr<Auf2Host> host = LoadAuf2(threads);
         ASSERT_TRUE(host);
@@ -224,8 +227,10 @@ TEST(Auf2Frames, EqualTheAufModulesOnTheSameSamples) {
             Apply(*host, s);
             std::vector<PixelRgba> out = picture;
             ASSERT_TRUE(host->Process(out.data(), width, height));
+            Settings engine = s;
+            if (s.display != 0 && s.channel == 0) engine.channel = 1;
             const std::vector<PixelRgba> expected =
-                ThroughAufModules(picture, width, height, s, threads);
+                ThroughAufModules(picture, width, height, engine, threads);
             EXPECT_EQ(Differing(out, expected), 0u);
             EXPECT_GT(Differing(out, picture), out.size() / 10) << "the filter changed little";
         }

@@ -15,7 +15,7 @@
 #include "tools/standin/raw_frames.h"
 
 #ifdef SKARVEL_HAVE_PNG
-#include <png.h>
+#include "tools/standin/png_rgba.h"
 #endif
 
 using skarvel::auf2::PixelRgba;
@@ -57,44 +57,20 @@ bool IsPng(const std::string& path) {
 #ifdef SKARVEL_HAVE_PNG
 bool ReadPng(const std::string& path, std::vector<PixelRgba>* pixels, int* width, int* height,
              std::string* error) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) {
-        *error = path + ": " + image.message;
-        return false;
-    }
-    image.format = PNG_FORMAT_RGBA;
-    pixels->resize(static_cast<size_t>(image.width) * image.height);
-    if (!png_image_finish_read(&image, nullptr, pixels->data(), 0, nullptr)) {
-        *error = path + ": " + image.message;
-        return false;
-    }
-    *width = static_cast<int>(image.width);
-    *height = static_cast<int>(image.height);
-    return true;
+    return skarvel::standin::ReadPngRgba(path, pixels, width, height, error);
 }
-
 bool WritePng(const std::string& path, const std::vector<PixelRgba>& pixels, int width, int height,
               std::string* error) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(width);
-    image.height = static_cast<png_uint_32>(height);
-    image.format = PNG_FORMAT_RGBA;
-    if (!png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr)) {
-        *error = path + ": " + image.message;
-        return false;
-    }
-    return true;
+    return skarvel::standin::WritePngRgba(path, pixels, width, height, error);
 }
 #else
 bool ReadPng(const std::string& path, std::vector<PixelRgba>*, int*, int*, std::string* error) {
-    *error = path + ": this build reads raw RGBA only (PNG needs libpng)";
+    *error = path + ": this build reads raw RGBA only (PNG needs zlib)";
     return false;
 }
 bool WritePng(const std::string& path, const std::vector<PixelRgba>&, int, int,
               std::string* error) {
-    *error = path + ": this build writes raw RGBA only (PNG needs libpng)";
+    *error = path + ": this build writes raw RGBA only (PNG needs zlib)";
     return false;
 }
 #endif
