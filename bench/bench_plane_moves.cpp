@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/video/plane_pixels.h"
+#include "tools/video/dsp/plane_pixels.h"
 
 namespace {
 

@@ -43,10 +43,26 @@ peers' results and searches are cached in the build's quality-photos folder.
 decomposition level (noisy minus clean, decomposed with the filter's
 Daubechies-4 wavelet as the estimate does) with what --auto --verbose read.
 
---fit refits skarvel's table of settings by noise level (tools/video/noise.cpp)
-on camera and white noise together, on the fitting photographs only, and
-prints its rows; --fit modes measures the factor on the level that suits
-modes 0, 1 and 3, on the table as it stands.
+--worst looks for the picture the default harms: colourful, finely textured
+photographs (fur, feathers, fruit, foliage, fabric, paintings, graffiti, sweets)
+from Debian's packages, each whole, as its most colourful quarter and as a
+small crop one texture fills, clean and through the camera road at chroma RMS
+about 0.5, 1, 2, 4 and 7, and clean, 2, 4 and 7 again after libx264; each
+clip FRAMES frames with fresh noise per frame (clean: a still, the same
+picture in each, and once a single frame). Per case:
+the default's gain (the automatic settings), its estimate beside the true
+RMS, the gain with the true level given (--noise), and vaguedenoiser's at
+each threshold of a small sweep; per level the worst picture, how many lose
+more than 0.3 dB, and the mean beside vaguedenoiser's best single threshold.
+None of these photographs is in any fit; those marked * were not looked at
+while the estimate and the guard were made either.
+
+--fit refits skarvel's table of settings by noise level
+(tools/video/analysis/settings_table.txt) on camera and white noise together,
+on the fitting photographs only, and prints its rows; --fit modes measures
+the factor on the level that suits modes 0, 1 and 3, on the table as it
+stands. The settings for a level and a table come from the tool itself (its
+hidden settings-for command), which the benchmark never re-implements.
 
 Packages: ffmpeg and python3-numpy are installed with apt-get when run as
 root. The photographs are read from the packages' files when they are
@@ -55,8 +71,8 @@ unpacked into the cache directory (installing python3-skimage would bring in
 SciPy, Matplotlib and more for nothing). Without numpy in this interpreter
 the script runs itself again under /usr/bin/python3.
 
-Usage: bench/quality_bench.py [--build DIR] [--quick] [--camera] [--bands] [--fit [modes]]
-                               [--verbose]
+Usage: bench/quality_bench.py [--build DIR] [--quick] [--camera] [--bands] [--worst]
+                               [--fit [modes]] [--verbose]
 """
 import argparse
 import glob
@@ -73,6 +89,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SYSTEM_PYTHON = "/usr/bin/python3"
+PEER_CACHE_LOCK = __import__("threading").Lock()  # the worst case measures on two threads
 
 SKIMAGE = "usr/lib/python3/dist-packages/skimage/data"
 MATPLOTLIB = "usr/share/matplotlib/mpl-data/sample_data"
@@ -93,8 +110,7 @@ QUICK_PHOTOS = ["astronaut", "coffee", "ihc"]
 LAYOUTS = [("4:4:4", "yuv444p"), ("4:2:0", "yuv420p")]
 SIGMAS = [0, 2, 3, 6, 10]
 FRAMES = 2
-HOST_PER_STEP = 2048 / 112  # host steps per 8-bit chroma step
-THRESHOLD_PER_TRACK = 2 * 0.8192  # threshold = this x band strength x strength% / 100
+SETTINGS_TABLE = os.path.join(ROOT, "tools", "video", "analysis", "settings_table.txt")
 
 SWEEP_SHAPES = [("nr 100", [100] * 6), ("nr 50,..,100,100", [50, 50, 50, 50, 100, 100])]
 SWEEP_STRENGTHS = [25, 50, 75, 100, 125, 150, 200, 250, 300, 400, 500]
@@ -330,6 +346,68 @@ def cached_bytes(path, make):
     return data
 
 
+# ---- the worst case --------------------------------------------------------------
+#
+# Pictures whose colour detail is fine and saturated: where an estimate that
+# takes colour texture for noise clears the picture. (name, package, file,
+# looked at while the estimate and the guard were made); * in the report
+# marks the others, held out.
+OPENCV = "usr/share/doc/opencv-doc/examples/data"
+WALLPAPERS = "usr/share/wallpapers"
+WORST_PHOTOS = [
+    ("fruits", "opencv-doc", f"{OPENCV}/fruits.jpg", True),
+    ("graffiti", "opencv-doc", f"{OPENCV}/graf1.png", True),
+    ("dog", "opencv-doc", f"{OPENCV}/chicky_512.png", True),
+    ("knit", "opencv-doc", f"{OPENCV}/rubberwhale1.png", True),
+    ("leaves", "plasma-workspace-wallpapers", f"{WALLPAPERS}/FallenLeaf/contents/images/1920x1080.jpg", True),
+    ("forest", "plasma-workspace-wallpapers", f"{WALLPAPERS}/Path/contents/images/1920x1080.jpg", True),
+    ("squirrel", "opencv-doc", f"{OPENCV}/squirrel_cls.jpg", True),
+    ("starry_night", "opencv-doc", f"{OPENCV}/starry_night.jpg", True),
+    ("mandrill", "opencv-doc", f"{OPENCV}/baboon.jpg", False),
+    ("butterfly", "opencv-doc", f"{OPENCV}/butterfly.jpg", False),
+    ("sweets", "opencv-doc", f"{OPENCV}/smarties.png", False),
+    ("aloe_fabric", "opencv-doc", f"{OPENCV}/aloeL.jpg", False),
+    ("cups", "plasma-workspace-wallpapers", f"{WALLPAPERS}/ColorfulCups/contents/images/2560x1600.jpg", False),
+    ("moss", "plasma-workspace-wallpapers", f"{WALLPAPERS}/OneStandsOut/contents/images/1920x1080.jpg", False),
+    ("boats", "plasma-workspace-wallpapers", f"{WALLPAPERS}/BytheWater/contents/images/1920x1080.jpg", False),
+    ("painted_tree", "plasma-workspace-wallpapers", f"{WALLPAPERS}/Autumn/contents/images/1920x1080.jpg", False),
+    ("marble", "gimp-data", "usr/share/gimp/2.0/scripts/images/texture.jpg", False),
+    ("cat", "python3-skimage", f"{SKIMAGE}/chelsea.png", False),
+]
+QUICK_WORST = ["fruits", "mandrill", "moss", "knit"]
+# (label, shot, x264): shot for a chroma RMS of about 0.5, 1, 2, 4 and 7.
+WORST_LEVELS = [("clean, one frame", 0, False), ("clean", 0, False), ("0.5", 0.00011, False),
+                ("1", 0.00045, False), ("2", 0.0018, False), ("4", 0.0075, False), ("7", 0.025, False),
+                ("clean, x264", 0, True), ("2, x264", 0.0018, True), ("4, x264", 0.0075, True),
+                ("7, x264", 0.025, True)]
+WORST_VD = [0.5, 1, 1.5, 2, 3, 4, 6, 8, 11]
+WORST_SIDE = 480      # the whole picture's longer side
+WORST_DETAIL = 960    # the longer side the crops are cut from
+WORST_SMALL = 128     # the small crop's side
+WORST_VERSION = 1     # part of the cache's keys
+
+
+def colour_busiest(rgb, height, width):
+    """The window of height x width (multiples of 4) whose colour differences
+    change most from sample to sample: where colour texture fills it."""
+    import numpy as np
+    f = rgb.astype(np.float64)
+    chroma = np.stack([f[..., 0] - f[..., 1], f[..., 2] - f[..., 1]])
+    busy = (np.abs(np.diff(chroma, axis=1))[:, :, :-1] +
+            np.abs(np.diff(chroma, axis=2))[:, :-1, :]).sum(axis=0)
+    total = np.zeros((busy.shape[0] + 1, busy.shape[1] + 1))
+    total[1:, 1:] = busy.cumsum(0).cumsum(1)
+    best, at = -1.0, (0, 0)
+    for y in range(0, busy.shape[0] - height + 1, 8):
+        for x in range(0, busy.shape[1] - width + 1, 8):
+            v = (total[y + height, x + width] - total[y, x + width] - total[y + height, x] +
+                 total[y, x])
+            if v > best:
+                best, at = v, (y, x)
+    y, x = at
+    return np.ascontiguousarray(rgb[y:y + height, x:x + width])
+
+
 # ---- the tools --------------------------------------------------------------------
 
 class Case:
@@ -407,9 +485,9 @@ class Bench:
                 self.peer_cache = json.load(f)
 
     def save_peer_cache(self):
-        with open(self.peer_cache_path + ".part", "w") as f:
+        with PEER_CACHE_LOCK, open(self.peer_cache_path + ".part", "w") as f:
             json.dump(self.peer_cache, f, indent=0, sort_keys=True)
-        os.replace(self.peer_cache_path + ".part", self.peer_cache_path)
+            os.replace(self.peer_cache_path + ".part", self.peer_cache_path)
 
     # ---- camera noise
     def photo_rgb(self, name, longest):
@@ -510,6 +588,102 @@ class Bench:
                       f"| {vd[0]:.2f} ({vd[0] - noisy:+.2f}), {vd[1]} "
                       f"| {a - vd[0]:+.2f} | {est} | {ratio} |", flush=True)
 
+    # ---- the worst case
+    def worst_cases(self):
+        """[(level label, [Case])]: every picture, whole and cropped, at every
+        level; clips and peers cached in the build's quality-photos folder."""
+        folder = os.path.join(self.cache, f"worst-v{WORST_VERSION}")
+        photos = [p for p in WORST_PHOTOS if not self.quick or p[0] in QUICK_WORST]
+        pictures = []  # (name, fit, rgb)
+        for name, package, path, fit in photos:
+            self.sources[name] = photo_file(self.cache, package, path)
+            whole = self.photo_rgb(name, WORST_SIDE)
+            detail = self.photo_rgb(name, WORST_DETAIL)
+            h, w = detail.shape[:2]
+            pictures.append((name, fit, whole))
+            pictures.append((name + " quarter", fit,
+                             colour_busiest(detail, h // 2 // 4 * 4, w // 2 // 4 * 4)))
+            pictures.append((name + " small", fit, colour_busiest(detail, WORST_SMALL,
+                                                                  WORST_SMALL)))
+        sets = []
+        for label, shot, x264 in WORST_LEVELS:
+            cases = []
+            for name, fit, rgb in pictures:
+                stem = os.path.join(folder, name.replace(" ", "-"))
+                clean = cached_bytes(stem + "-clean.y4m", lambda: camera_frames([rgb], 0, 0))
+                seed = sum(map(ord, name)) * 1009 + int(shot * 1e5)
+                # A clean still: the same picture in every frame but in the one-frame row.
+                still = clean if label.endswith("one frame") else Clip(
+                    Clip.parse(clean).header, Clip.parse(clean).frames * FRAMES).bytes()
+                noisy = still if shot == 0 else cached_bytes(
+                    f"{stem}-{shot}.y4m", lambda: camera_frames([rgb] * FRAMES, shot, seed))
+                if x264:
+                    source = noisy if shot else camera_frames([rgb] * FRAMES, 0, 0)
+                    noisy = cached_bytes(f"{stem}-{shot}-x264.y4m", lambda: through_x264(source))
+                clean_clip = Clip.parse(clean)
+                noisy_clip = Clip.parse(noisy)
+                rms = noise_rms(noisy_clip, clean_clip) if noisy != still else 0.0
+                tag = label.replace(", ", "-")
+                cases.append(Case(self, name, "4:2:0", clean_clip, rms, fit, noisy_clip,
+                                  f"worst/{tag}/{name}"))
+            sets.append((label, cases))
+        return sets
+
+    def report_worst(self):
+        from concurrent.futures import ThreadPoolExecutor
+        print("| level | noise RMS | default gain: mean, worst (picture) | losing > 0.3 dB "
+              "| given the true level: mean, worst | vaguedenoiser's best: mean, threshold "
+              "| default - vd | estimate / RMS: median, highest (picture) |")
+        print("|---|---|---|---|---|---|---|---|")
+        worst_overall = (math.inf, "")
+        pool = ThreadPoolExecutor(2)
+        for label, cases in self.worst_cases():
+            def measure(c):
+                value, err = c.skarvel([])
+                given = (c.skarvel(["--noise", f"{c.sigma:.3f}"])[0] if c.sigma > 0.2
+                         else value)
+                return value - c.noisy_psnr, given - c.noisy_psnr, auto_levels(err), value
+            rows = list(pool.map(measure, cases))
+            if all(c.noisy_psnr == math.inf for c in cases):
+                # Nothing to remove: how far the default moves the clean picture.
+                moved = [r[3] for r in rows]
+                low = min(zip(moved, [c.name + ("" if c.fit else "*") for c in cases]))
+                far = sum(m < 45 for m in moved)
+                print(f"| {label} | 0 | lowest {low[0]:.2f} dB from the clean picture ({low[1]}) "
+                      f"| {far} of {len(cases)} under 45 dB | | | | |", flush=True)
+                continue
+            gains = [r[0] for r in rows]
+            worst = min(zip(gains, [c.name + ("" if c.fit else "*") for c in cases]))
+            worst_overall = min(worst_overall, (worst[0], f"{worst[1]} at {label}"))
+            losing = sum(g < -0.3 for g in gains)
+            given = [r[1] for r in rows]
+            cells = f"{mean(given):+.2f}, {min(given):+.2f}"
+            vd_cell = diff = ""
+            ratio_cell = ""
+            noisy = [c for c in cases if c.sigma > 0]
+            if noisy:
+                vd = max((mean(list(pool.map(lambda c: c.vaguedenoiser(t) - c.noisy_psnr,
+                                             cases))), t) for t in WORST_VD)
+                vd_cell = f"{vd[0]:+.2f}, {vd[1]:g}"
+                diff = f"{mean(gains) - vd[0]:+.2f}"
+                ratios = sorted((max(r[2].values()) / c.sigma, c.name + ("" if c.fit else "*"))
+                                for r, c in zip(rows, cases) if r[2])
+                if ratios:
+                    ratio_cell = (f"{ratios[len(ratios) // 2][0]:.2f}, {ratios[-1][0]:.2f} "
+                                  f"({ratios[-1][1]})")
+            else:
+                cells = ""
+            rms = mean([c.sigma for c in cases])
+            print(f"| {label} | {rms:.2f} | {mean(gains):+.2f}, {worst[0]:+.2f} ({worst[1]}) "
+                  f"| {losing} of {len(cases)} | {cells} | {vd_cell} | {diff} | {ratio_cell} |",
+                  flush=True)
+            if self.verbose:
+                for c, r in zip(cases, rows):
+                    print(f"  {label} {c.name}{'' if c.fit else '*'}: RMS {c.sigma:.2f} default "
+                          f"{r[0]:+.2f} given {r[1]:+.2f} estimate "
+                          f"{' '.join(f'{k} {v:.2f}' for k, v in r[2].items())}", flush=True)
+        print(f"\nworst picture: {worst_overall[1]}, {worst_overall[0]:+.2f} dB")
+
     # ---- camera noise: the report
     def report_camera(self):
         sets = self.camera_sets()
@@ -606,15 +780,15 @@ class Bench:
 
     # ---- fitting the table of settings
     def fit(self):
-        """Refits the table of settings by level (tools/video/noise.cpp) on
+        """Refits the table of settings by level (settings_table.txt) on
         both benchmarks together: camera noise (every level, x264, the pan)
         and white noise, on the fitting photographs only. Each case's noise is
         read by the estimate itself (--auto --verbose); its settings are made
-        from the table as SettingsForNoise makes them, from the mean of its
-        two planes' figures. Row by row, a coordinate search over the row's
+        from the table by the tool (settings-for), from the mean of its two
+        planes' figures. Row by row, a coordinate search over the row's
         thresholds (all together and the finest alone), edge level and
         vertical factor, on the cases whose level the row reaches."""
-        table = settings_table()
+        table, mode_factors = read_settings_table()
         cases = [c for _, set_cases in self.camera_sets() for c in set_cases if c.fit]
         white = Bench.__new__(Bench)
         white.__dict__.update(self.__dict__)
@@ -635,7 +809,7 @@ class Bench:
             values = []
             for c in chosen:
                 width, height = c.clean.chroma_size()
-                options = tracks_for_noise(c.band_noise, rows, width, height)
+                options = self.auto_tracks(c.band_noise, width, height, (rows, mode_factors))
                 values.append(c.skarvel(options)[0] - c.noisy_psnr)
             return mean(values)
 
@@ -672,40 +846,13 @@ class Bench:
                     if self.verbose:
                         print(f"  row {table[r][0]:g}: {best:+.3f} {table[r]}", flush=True)
             sigma, t, edge, vertical = table[r]
-            print(f"    {{{sigma:g}, {{{', '.join(f'{x:.3g}' for x in t)}}}, {edge:.3g}, "
-                  f"{vertical:g}}},  // {len(chosen)} cases, {start:+.2f} to {best:+.2f} dB",
-                  flush=True)
-
-    def fit_score(self, cases, sigma, params, mode=None):
-        """Mean gain with thresholds params["t"] by level (finest first, in
-        deviations of a noise of sigma), params["edge"] and params["vertical"],
-        turned into tracks as tools/video/noise.cpp does."""
-        gains = []
-        for c in cases:
-            width, height = c.clean.chroma_size()
-            levels = params["t"] + [params["t"][-1]] * (6 - len(params["t"]))
-            thresholds = []
-            for i in range(6):
-                t = 0.0
-                for n in {6 if width > 512 else 5, 6 if height > 512 else 5}:
-                    if n - i >= 1:
-                        t = max(t, levels[n - i - 1])
-                thresholds.append(t * sigma * HOST_PER_STEP)
-            largest = max(thresholds)
-            strength = round(largest / THRESHOLD_PER_TRACK)
-            bands = [round(100 * t / largest) for t in thresholds]
-            edge = round(params["edge"] * sigma * HOST_PER_STEP / 6)
-            options = tracks(bands, strength, [edge] * 6, round(params["vertical"]))
-            if mode is not None:
-                options += ["--track", f"0={mode}"]
-            value, _ = c.skarvel(options)
-            gains.append(value - c.noisy_psnr)
-        return mean(gains)
+            print(f"{sigma:<8g} {'  '.join(f'{x:.3g}' for x in t)}  {edge:.3g}  {vertical:g}"
+                  f"  # {len(chosen)} cases, {start:+.2f} to {best:+.2f} dB", flush=True)
 
     def fit_modes(self):
         """The factor on the level for the modes other than 2, on the table as
-        it stands in tools/video/noise.cpp."""
-        table = settings_table()
+        it stands in settings_table.txt."""
+        table, mode_factors = read_settings_table()
         sigmas = [3, 6, 10]
         cases = {s: [c for layout, _ in LAYOUTS for c in self.cases(layout, s, True)]
                  for s in sigmas}
@@ -714,17 +861,42 @@ class Bench:
         for mode in (0, 1, 3):
             scores = []
             for f in factors:
+                trial = list(mode_factors)
+                trial[mode] = f
                 gains = []
                 for s in sigmas:
-                    t, edge, vertical = interpolate(table, s)
-                    params = {"t": [x * f for x in t], "edge": edge * f, "vertical": vertical}
-                    gains.append(self.fit_score(cases[s], s, params, mode))
+                    values = []
+                    for c in cases[s]:
+                        width, height = c.clean.chroma_size()
+                        options = self.auto_tracks(s, width, height, (table, trial), mode)
+                        values.append(c.skarvel(options + ["--track", f"0={mode}"])[0] -
+                                      c.noisy_psnr)
+                    gains.append(mean(values))
                 scores.append((mean(gains), f))
                 if self.verbose:
                     print(f"  mode {mode} factor {f}: {mean(gains):.3f}", flush=True)
             chosen[mode] = max(scores)[1]
-        print("constexpr double kModeFactor[4] = {" +
-              ", ".join(f"{chosen[m]:g}" for m in range(4)) + "};", flush=True)
+        print("mode-factor  " + "  ".join(f"{chosen[m]:g}" for m in range(4)), flush=True)
+
+    def auto_tracks(self, noise, width, height, table=None, mode=2):
+        """The tracks the tool's automatic settings make for a noise (a level
+        of white noise, or (level, rows, columns) by decomposition level) on
+        chroma lines of width x height in a mode, as --track options: asked of
+        the tool (settings-for), with table = (rows, mode factors) in place of
+        its own when given."""
+        level, rows, columns = noise if isinstance(noise, tuple) else (noise, None, None)
+        args = [self.skarvel, "settings-for", "--level", repr(max(float(level), 0.0)),
+                "--width", str(width), "--height", str(height), "--mode", str(mode)]
+        if rows is not None:
+            args += ["--rows", ",".join(repr(float(x)) for x in rows), "--columns",
+                     ",".join(repr(float(x)) for x in columns)]
+        with tempfile.NamedTemporaryFile("w", suffix=".txt") as f:
+            if table is not None:
+                write_settings_table(f, *table)
+                f.flush()
+                args += ["--table", f.name]
+            s = json.loads(run(args).stdout)
+        return tracks(s["bands"], s["strength"], s["edges"], s["vertical"])
 
 
 # The peers and their sweeps: each grid wide enough that its best lies inside.
@@ -819,59 +991,27 @@ def mean_noise(stderr):
     return mean(levels), rows, columns
 
 
-def tracks_for_noise(noise, table, width, height, mode_factor=1.0):
-    """The tracks SettingsForNoise (tools/video/noise.cpp) makes for noise
-    (level, rows, columns) with this table, as --track options."""
-    level, rows, columns = noise
-    t, edge, vertical = interpolate(table, max(level, 0.0))
-    factor = mode_factor * HOST_PER_STEP
-
-    def threshold(deviation, k):
-        return t[k - 1] * deviation[min(k, 4) - 1] * factor
-    ratio = columns[0] / rows[0] if rows[0] > 0 and columns[0] > 0 else 1.0
-    across, down = (6 if width > 512 else 5), (6 if height > 512 else 5)
-    bands = []
-    for i in range(6):
-        b = 0.0
-        if across - i >= 1:
-            b = threshold(rows, across - i)
-        if down - i >= 1:
-            b = max(b, threshold(columns, down - i) / ratio)
-        bands.append(b)
-    largest = max(bands)
-    strength = round(largest / THRESHOLD_PER_TRACK)
-    nr = [round(100 * b / largest) if largest > 0 else 0 for b in bands]
-    small = 1 if width <= 512 and height <= 512 else 0
-    edges = []
-    for i in range(6):
-        k = min(max(6 - small - i, 1), 4)
-        edges.append(round(edge * max(rows[k - 1], columns[k - 1]) * factor / 6))
-    return tracks(nr, strength, edges, round(vertical * ratio))
+def read_settings_table(path=SETTINGS_TABLE):
+    """The table of settings by level as the tool builds it in: rows of
+    (level, six thresholds, edge, vertical), and the four modes' factors."""
+    rows, mode_factors = [], None
+    for line in open(path):
+        words = line.split("#")[0].split()
+        if not words:
+            continue
+        if words[0] == "mode-factor":
+            mode_factors = [float(x) for x in words[1:]]
+        else:
+            v = [float(x) for x in words]
+            rows.append((v[0], v[1:7], v[7], v[8]))
+    return rows, mode_factors
 
 
-def settings_table():
-    """The rows of kTunings in tools/video/noise.cpp: sigma, thresholds, edge, vertical."""
-    import re
-    source = open(os.path.join(ROOT, "tools", "video", "noise.cpp")).read()
-    body = source[source.index("kTunings[] = {"):]
-    body = body[:body.index("};")]
-    rows = []
-    for m in re.finditer(r"\{([\d.]+), \{([\d., ]+)\}, ([\d.]+), ([\d.]+)\}", body):
-        rows.append((float(m.group(1)), [float(x) for x in m.group(2).split(",")],
-                     float(m.group(3)), float(m.group(4))))
-    return rows
-
-
-def interpolate(table, sigma):
-    """The table's row at a level, as TuningFor interpolates it."""
-    if sigma <= table[0][0]:
-        return table[0][1:]
-    for a, b in zip(table, table[1:]):
-        if sigma <= b[0]:
-            w = (sigma - a[0]) / (b[0] - a[0])
-            return ([x + w * (y - x) for x, y in zip(a[1], b[1])],
-                    a[2] + w * (b[2] - a[2]), a[3] + w * (b[3] - a[3]))
-    return table[-1][1:]
+def write_settings_table(out, rows, mode_factors):
+    """A table in the same form, for the tool's settings-for --table."""
+    for sigma, t, edge, vertical in rows:
+        out.write(" ".join(repr(float(x)) for x in (sigma, *t, edge, vertical)) + "\n")
+    out.write("mode-factor " + " ".join(repr(float(x)) for x in mode_factors) + "\n")
 
 
 def band_deviations(frames, axis, levels=4):
@@ -908,6 +1048,8 @@ def main():
     ap.add_argument("--verbose", action="store_true", help="each photograph's figures too")
     ap.add_argument("--camera", action="store_true",
                     help="camera noise (mosaic, demosaic, 4:2:0, x264) instead of white noise")
+    ap.add_argument("--worst", action="store_true",
+                    help="the picture the default harms most: colourful textures, every level")
     ap.add_argument("--bands", action="store_true",
                     help="camera noise by decomposition level beside --auto's estimate of it")
     args = ap.parse_args()
@@ -920,12 +1062,15 @@ def main():
     revision = subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%h %s"],
                               stdout=subprocess.PIPE, text=True).stdout.strip()
     ffmpeg_version = run(["ffmpeg", "-version"]).stdout.decode().split("\n")[0]
-    if args.fit == "table" or args.bands:
+    if args.fit == "table" or args.bands or args.worst:
         args.camera = True  # the fit makes its white-noise clips itself
     bench = Bench(args)
     print(f"machine: {cpu}, {os.cpu_count()} cores; {ffmpeg_version}")
     print(f"skarvel at {revision}")
     names = ", ".join(n + ("" if fit else "*") for n, _, _, fit, _ in bench.photos)
+    if args.worst:
+        names = ", ".join(n + ("" if fit else "*") for n, _, _, fit in WORST_PHOTOS
+                          if not args.quick or n in QUICK_WORST)
     print(f"photographs: {names}; {FRAMES} frames each, fresh noise per frame\n")
     if args.fit == "table":
         bench.fit()
@@ -933,6 +1078,8 @@ def main():
         bench.fit_modes()
     elif args.bands:
         bench.report_bands()
+    elif args.worst:
+        bench.report_worst()
     elif args.camera:
         bench.report_camera()
     else:

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/video/scale.h"
-#include "tools/video/y4m.h"
+#include "tools/video/dsp/scale.h"
+#include "tools/video/io/y4m.h"
 
 namespace {
 

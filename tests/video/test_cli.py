@@ -467,13 +467,13 @@ class Fields(unittest.TestCase):
         # One field brighter than the other weaves into rows that alternate,
         # which down the columns is the finest detail there is; each field
         # alone is flat but for the noise.
-        def striped(layout, interlacing, sigma, size=(128, 96), seed=5):
+        def striped(layout, interlacing, sigma, size=(128, 96), seed=5, frames=3):
             w, h = size
             sx, sy = LAYOUTS[layout]
             cw, ch = -(-w // sx), -(-h // sy)
             rng = random.Random(seed)
             out = [f"YUV4MPEG2 W{w} H{h} F25:1 I{interlacing} A1:1 C{layout}\n".encode()]
-            for _ in range(3):
+            for _ in range(frames):
                 out.append(b"FRAME\n" + bytes([128] * (w * h)))
                 for _ in (1, 2):
                     out.append(bytes(min(max(round(128 + (20 if y % 2 else -20)
@@ -497,7 +497,9 @@ class Fields(unittest.TestCase):
                             self.assertEqual(after[plane],
                                              host_fields(source, before, plane, settings[channel]))
             with self.subTest(layout=layout, interlacing="p"):
-                _, err = run_auto(striped(layout, "p", sigma), ["--auto"])
+                # One frame: over several, the stripes hold still and the
+                # frames' difference reads the noise alone.
+                _, err = run_auto(striped(layout, "p", sigma, frames=1), ["--auto"])
                 self.assertGreater(min(auto_summary(err)[0].values()), 4 * truth)
 
 
@@ -727,6 +729,36 @@ def auto_summary(stderr):
     return levels, m.group("how"), settings
 
 
+def textured_clip(frames, sigma, size=(160, 120), seed=9):
+    """Colour texture everywhere at 4:4:4, as fur or foliage has it: waves
+    down to the finest detail in the luma and, following it, saturated in
+    both chroma planes; white noise of sigma 8-bit steps on the chroma,
+    fresh in every frame."""
+    w, h = size
+
+    def wave(x, y):
+        return (6 * math.sin(2 * math.pi * x / 7.0) * math.cos(2 * math.pi * y / 9.0) +
+                5 * math.sin(2 * math.pi * (x + 2 * y) / 13.0) +
+                4 * math.cos(2 * math.pi * (3 * x - y) / 23.0) +
+                5 * math.sin(2 * math.pi * x / 4.3) * math.sin(2 * math.pi * y / 5.1))
+
+    rng = random.Random(seed)
+    waves = [wave(x, y) for y in range(h) for x in range(w)]
+    luma = bytes(min(max(round(128 + 3 * v), 0), 255) for v in waves)
+    out = [f"YUV4MPEG2 W{w} H{h} F25:1 Ip A1:1 C444\n".encode()]
+    for _ in range(frames):
+        out.append(b"FRAME\n" + luma)
+        for gain in (2.4, -1.8):
+            out.append(bytes(min(max(round(128 + gain * v + rng.gauss(0, sigma)), 0), 255)
+                             for v in waves))
+    return b"".join(out)
+
+
+def squares_moved(a, b, plane):
+    """The sum of squared differences between two clips' plane over all frames."""
+    return sum((x - y) ** 2 for fa, fb in zip(a.frames, b.frames) for x, y in zip(fa[plane], fb[plane]))
+
+
 class Auto(unittest.TestCase):
     def assert_frames_as_tracks(self, clip, result, settings, checks=()):
         """Every frame of the result as skarvel-host gives it with the settings."""
@@ -866,6 +898,46 @@ class Auto(unittest.TestCase):
                         count += len(before[plane])
                 if squares:
                     self.assertGreater(10 * math.log10(255 ** 2 * count / squares), 45)
+
+    def test_still_colour_texture_reads_the_noise_over_time(self):
+        # Colour texture that one picture reads as noise several times over:
+        # over a still clip the frames' difference reads the noise alone;
+        # with none, nothing, and the clip comes back unchanged.
+        for sigma in (0.0, 2.0):
+            with self.subTest(sigma=sigma):
+                clip = textured_clip(3, sigma)
+                result, err = run_auto(clip, [])
+                levels = auto_summary(err)[0]
+                truth = (sigma ** 2 + 1 / 12) ** 0.5 if sigma else 0.0
+                for channel in ("Cb", "Cr"):
+                    self.assertAlmostEqual(levels[channel], truth, delta=0.15 * truth + 0.005)
+                self.assertNotIn("colour detail kept", err)
+                if sigma == 0:
+                    self.assertEqual(result.frames, Clip(clip).frames)
+        # One picture alone reads the texture as noise, for contrast.
+        levels = auto_summary(run_auto(textured_clip(1, 2.0), [])[1])[0]
+        self.assertGreater(min(levels.values()), 1.5 * (4 + 1 / 12) ** 0.5)
+
+    def test_colour_texture_everywhere_keeps_its_detail(self):
+        # One picture of colour texture everywhere, following its luma: what
+        # the settings made for the level read take out follows the luma, so
+        # the frame is filtered again with settings for half the level, and
+        # the summary says so and why.
+        clip = textured_clip(1, 0.0)
+        result, err = run_auto(clip, [])
+        self.assertRegex(err, r"(?m)^skarvel: colour detail kept: settings lowered on 1 frame "
+                              r"\(Cb to 50 % of the level: what they took out followed the luma "
+                              r"0\.\d\d, RMS \d+\.\d\d; Cr to 50 % of the level: .*\)$")
+        levels = auto_summary(err)[0]
+        source = Clip(clip)
+        for plane, channel in ((1, "Cb"), (2, "Cr")):
+            full, _ = run_auto(clip, ["--noise", f"{levels[channel]:.2f}",
+                                      "--channels", channel.lower()])
+            self.assertLess(squares_moved(result, source, plane),
+                            0.5 * squares_moved(full, source, plane), channel)
+        # Settings given by the user are theirs: no guard.
+        _, err = run_auto(clip, ["--noise", f"{levels['Cb']:.2f}"])
+        self.assertNotIn("colour detail kept", err)
 
     def test_a_lasting_change_of_level_is_followed(self):
         # 20 frames at 2, 20 at 8: the settings are made again once, when the

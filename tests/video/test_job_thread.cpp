@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/video/job_thread.h"
+#include "tools/video/pipeline/job_thread.h"
 
 namespace skarvel::video {
 namespace {

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/video/gaussian.h"
-#include "tools/video/noise.h"
-#include "tools/video/y4m.h"
+#include "tools/video/analysis/noise_estimate.h"
+#include "tools/video/analysis/noise_tracker.h"
+#include "tools/video/analysis/settings.h"
+#include "tools/video/demo/gaussian.h"
+#include "tools/video/io/frame.h"
 
 namespace skarvel::video {
 namespace {
@@ -426,17 +428,25 @@ TEST(AutoSettings, ThresholdsFollowTheLevelAndTheFinestBand) {
         for (double sigma : {0.5, 1.0, 1.5, 2.0, 3.0, 5.0, 8.0, 12.0, 20.0}) {
             SCOPED_TRACE(sigma);
             const AutoSettings s = SettingsForNoise(sigma, c.width, c.height, 2);
-            // The finest band carries the largest threshold, two and a half to four and a half
-            // deviations.
+            // The finest band carries the largest threshold, from a level of
+            // 2 up two and a half to four and a half deviations; below, the
+            // thresholds fade towards nothing (a picture's own colour
+            // texture stands as high as such noise), never rising as the
+            // level falls.
             const int finest = c.finest >= 0 ? c.finest : 5;
             EXPECT_EQ(s.bands[finest], 100);
             EXPECT_EQ(*std::max_element(s.bands.begin(), s.bands.end()), 100);
-            EXPECT_GT(Deviations(s, finest, sigma), 2.3);
+            const double fade = std::clamp((sigma - 0.5) / 3.5, 0.0, 1.0);
+            EXPECT_GT(Deviations(s, finest, sigma), 0.3 + 2.0 * fade);
             EXPECT_LT(Deviations(s, finest, sigma), 4.5);
+            if (sigma < 2.0) {
+                EXPECT_LT(Deviations(s, finest, sigma),
+                          Deviations(SettingsForNoise(2.0, c.width, c.height, 2), finest, 2.0));
+            }
             // Coarser bands less, but never nothing.
             for (int i = 0; i < (c.finest >= 0 ? finest : 4); ++i) {
                 EXPECT_LT(s.bands[i], 100);
-                EXPECT_GT(Deviations(s, i, sigma), 0.35);
+                EXPECT_GT(Deviations(s, i, sigma), 0.2 + 0.15 * fade);
             }
             // Lines of 512 have no band 5; where the passes differ, band 4 is
             // the finest of one of them.
@@ -462,7 +472,9 @@ TEST(AutoSettings, ThresholdsFollowTheLevelAndTheFinestBand) {
                 EXPECT_EQ(m.bands, s.bands) << mode;
             }
             EXPECT_EQ(SettingsForNoise(sigma, c.width, c.height, 9).strength, s.strength);
-            EXPECT_GT(SettingsForNoise(sigma, c.width, c.height, 0).strength, s.strength);
+            if (s.strength >= 10) {  // not lost in rounding to whole percent
+                EXPECT_GT(SettingsForNoise(sigma, c.width, c.height, 0).strength, s.strength);
+            }
             previous = s;
         }
     }
@@ -485,6 +497,60 @@ TEST(AutoSettings, TracksAndWords) {
     s.edges[5] = 70;
     s.bands.fill(50);
     EXPECT_EQ(DescribeSettings(s), "nr 50 strength 335% vertical 115% edge 76,76,76,76,76,70");
+}
+
+// The table is text (built in, and read by the quality benchmark): a table
+// given in its place is the one the settings come from, and a malformed one
+// is refused with its line named.
+TEST(AutoSettings, TableFromText) {
+    const SettingsTable& builtIn = BuiltInSettingsTable();
+    ASSERT_GE(builtIn.rows.size(), 2u);
+    EXPECT_EQ(builtIn.modeFactor[2], 1.0);  // the rows hold for mode 2
+
+    SettingsTable table;
+    std::string error;
+    ASSERT_TRUE(
+        ParseSettingsTable("# level, thresholds, edge, vertical\n"
+                           "4  2 2 2 2 2 2  3  120  # one row\n"
+                           "\n"
+                           "mode-factor 1.5 1 1 1\n",
+                           &table, &error))
+        << error;
+    // Thresholds of 2 deviations of noise 4 at every band: 2 x 4 x 2048 / 112
+    // host steps, over 2 x 0.8192 per strength percent; edges 3 x 4 x 2048 /
+    // 112 / 6.
+    const AutoSettings s = SettingsForNoise(4.0, 1024, 1024, 2, table);
+    EXPECT_EQ(s.bands, (std::array<int, 6>{100, 100, 100, 100, 100, 100}));
+    EXPECT_EQ(s.strength, 89);
+    EXPECT_EQ(s.vertical, 120);
+    EXPECT_EQ(s.edges, (std::array<int, 6>{37, 37, 37, 37, 37, 37}));
+    // The one row held at other levels: the same multipliers of the noise.
+    EXPECT_EQ(SettingsForNoise(8.0, 1024, 1024, 2, table).strength, 179);
+    EXPECT_EQ(SettingsForNoise(1.0, 1024, 1024, 2, table).vertical, 120);
+    EXPECT_EQ(SettingsForNoise(4.0, 1024, 1024, 0, table).strength, 134);  // 1.5 times
+
+    const struct {
+        const char* text;
+        const char* fault;
+    } kBad[] = {
+        {"", "no rows"},
+        {"# nothing but a comment\nmode-factor 1 1 1 1\n", "no rows"},
+        {"1 2 2 2 2 2 2 3 100\n", "no mode-factor"},
+        {"1 2 2 2 2 2 2 3\nmode-factor 1 1 1 1\n", "line 1: a row is"},
+        {"1 2 2 2 2 2 2 3 100 7\nmode-factor 1 1 1 1\n", "line 1: a row is"},
+        {"1 2 2 2 2 2 2 3 1O0\nmode-factor 1 1 1 1\n", "line 1: '1O0' is not a number"},
+        {"1 2 2 2 2 2 2 3 nan\nmode-factor 1 1 1 1\n", "line 1: 'nan' is not a number"},
+        {"1 2 2 2 2 -2 2 3 100\nmode-factor 1 1 1 1\n", "line 1: '-2' is not a number"},
+        {"2 2 2 2 2 2 2 3 100\n2 2 2 2 2 2 2 3 100\nmode-factor 1 1 1 1\n", "line 2: the levels"},
+        {"1 2 2 2 2 2 2 3 100\n\nmode-factor 1 1 1\n", "line 3: mode-factor takes four"},
+    };
+    for (const auto& c : kBad) {
+        SCOPED_TRACE(c.text);
+        SettingsTable untouched = table;
+        EXPECT_FALSE(ParseSettingsTable(c.text, &untouched, &error));
+        EXPECT_NE(error.find(c.fault), std::string::npos) << error;
+        EXPECT_EQ(untouched.rows.size(), 1u);  // a refused table leaves the one given alone
+    }
 }
 
 TEST(NoiseTracker, FollowsLastingChangesOnly) {

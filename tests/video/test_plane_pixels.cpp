@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/video/plane_pixels.h"
-#include "tools/video/scale.h"
-#include "tools/video/y4m.h"
+#include "tools/video/dsp/plane_pixels.h"
+#include "tools/video/dsp/scale.h"
+#include "tools/video/io/frame.h"
 
 namespace skarvel::video {
 namespace {

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "tools/video/plane_filter.h"
-#include "tools/video/scale.h"
+#include "tools/video/dsp/scale.h"
+#include "tools/video/pipeline/plane_filter.h"
 
 namespace skarvel::video {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/video/y4m.h"
+#include "tools/video/io/y4m.h"
 
 namespace skarvel::video {
 namespace {

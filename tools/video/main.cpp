@@ -19,12 +19,13 @@
 
 #include "skarvel_version.h"
 #include "tools/cli/arguments.h"
-#include "tools/video/async_writer.h"
-#include "tools/video/demo.h"
-#include "tools/video/denoiser.h"
-#include "tools/video/lead_in.h"
-#include "tools/video/report.h"
-#include "tools/video/y4m.h"
+#include "tools/video/analysis/settings.h"
+#include "tools/video/demo/demo.h"
+#include "tools/video/io/y4m.h"
+#include "tools/video/pipeline/async_writer.h"
+#include "tools/video/pipeline/denoiser.h"
+#include "tools/video/pipeline/lead_in.h"
+#include "tools/video/pipeline/report.h"
 
 namespace cli = skarvel::cli;
 namespace video = skarvel::video;
@@ -207,8 +208,62 @@ int Run(const Paths& paths, const video::Settings& settings, bool quiet, bool ve
     Say(video::DescribeRun(header.format, denoiser, frames, seconds));
     if (denoiser.AutoSettingsMade()) {
         Say(video::DescribeAuto(denoiser.AutoReports(), -1));
+        const std::string guard = video::DescribeGuard(denoiser.AutoReports(), verbose);
+        if (!guard.empty()) Say(guard);
         if (verbose) Say(video::DescribeBands(denoiser.AutoReports()));
     }
+    return 0;
+}
+
+// What the hidden settings-for command is asked: a noise level (and its
+// deviations by decomposition level, finest first, along the rows and down
+// the columns; white noise when not given), the lines' lengths, the mode, and
+// a table of settings to use instead of the built-in one.
+struct SettingsQuery {
+    double level = 0.0;
+    std::vector<double> rows, columns;
+    int width = 0, height = 0, mode = 2;
+    std::string table;
+};
+
+// The settings the automatic mode makes for a level, as one line of JSON on
+// standard output: the quality benchmark asks the tool for them rather than
+// keeping the rules a second time.
+int PrintSettings(const SettingsQuery& query) {
+    video::SettingsTable table = video::BuiltInSettingsTable();
+    if (!query.table.empty()) {
+        std::FILE* file = std::fopen(query.table.c_str(), "rb");
+        if (file == nullptr)
+            return Fail("cannot open " + query.table + ": " + std::strerror(errno));
+        std::string text;
+        char chunk[4096];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
+        const bool readFault = std::ferror(file) != 0;
+        std::fclose(file);
+        if (readFault) return Fail("cannot read " + query.table);
+        std::string error;
+        if (!video::ParseSettingsTable(text, &table, &error))
+            return Fail(query.table + ": " + error);
+    }
+    if (query.rows.empty() != query.columns.empty()) {
+        std::fprintf(stderr, "skarvel: settings-for: give --rows and --columns together\n");
+        return 2;
+    }
+    video::BandNoise noise = video::BandNoise::White(query.level);
+    if (!query.rows.empty()) {
+        std::copy(query.rows.begin(), query.rows.end(), noise.rows.begin());
+        std::copy(query.columns.begin(), query.columns.end(), noise.columns.begin());
+    }
+    const video::AutoSettings s =
+        video::SettingsForNoise(noise, query.width, query.height, query.mode, table);
+    auto list = [](const std::array<int, 6>& v) {
+        std::string text;
+        for (int x : v) text += (text.empty() ? "" : ", ") + std::to_string(x);
+        return "[" + text + "]";
+    };
+    std::printf("{\"bands\": %s, \"strength\": %d, \"vertical\": %d, \"edges\": %s}\n",
+                list(s.bands).c_str(), s.strength, s.vertical, list(s.edges).c_str());
     return 0;
 }
 
@@ -353,6 +408,27 @@ int main(int argc, char** argv) {
     demoCommand->add_option("--modules", demo.moduleDirectory, "Directory of the filter modules")
         ->option_text("DIR");
 
+    SettingsQuery query;
+    CLI::App* settingsCommand = app.add_subcommand("settings-for", "");
+    settingsCommand->group("");  // for the quality benchmark, not in --help
+    settingsCommand->add_option("--level", query.level)
+        ->required()
+        ->transform(cli::Number(0, 128, false));
+    settingsCommand->add_option("--rows", query.rows)
+        ->delimiter(',')
+        ->expected(video::kNoiseLevels);
+    settingsCommand->add_option("--columns", query.columns)
+        ->delimiter(',')
+        ->expected(video::kNoiseLevels);
+    settingsCommand->add_option("--width", query.width)
+        ->required()
+        ->transform(cli::Number(1, 1 << 16));
+    settingsCommand->add_option("--height", query.height)
+        ->required()
+        ->transform(cli::Number(1, 1 << 16));
+    settingsCommand->add_option("--mode", query.mode)->transform(cli::Number(0, 3));
+    settingsCommand->add_option("--table", query.table);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -360,6 +436,7 @@ int main(int argc, char** argv) {
         return code == 0 ? 0 : 2;
     }
 
+    if (settingsCommand->parsed()) return PrintSettings(query);
     if (demoCommand->parsed()) {
         if (demo.moduleDirectory.empty()) demo.moduleDirectory = video::DefaultModuleDirectory();
         return video::RunDemo(demo);

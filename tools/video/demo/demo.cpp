@@ -1,4 +1,4 @@
-#include "tools/video/demo.h"
+#include "tools/video/demo/demo.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,12 +10,12 @@
 #include <system_error>
 #include <vector>
 
-#include "tools/video/denoiser.h"
-#include "tools/video/gaussian.h"
-#include "tools/video/lead_in.h"
-#include "tools/video/png.h"
-#include "tools/video/report.h"
-#include "tools/video/y4m.h"
+#include "tools/video/demo/gaussian.h"
+#include "tools/video/io/png.h"
+#include "tools/video/io/y4m.h"
+#include "tools/video/pipeline/denoiser.h"
+#include "tools/video/pipeline/lead_in.h"
+#include "tools/video/pipeline/report.h"
 
 namespace skarvel::video {
 

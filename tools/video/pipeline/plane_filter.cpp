@@ -1,4 +1,4 @@
-#include "tools/video/plane_filter.h"
+#include "tools/video/pipeline/plane_filter.h"
 
 #include <cstring>
 #include <filesystem>

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/video/y4m.h"
+#include "tools/video/io/frame.h"
 
 namespace skarvel::video {
 

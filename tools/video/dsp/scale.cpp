@@ -1,4 +1,4 @@
-#include "tools/video/scale.h"
+#include "tools/video/dsp/scale.h"
 
 #include <algorithm>
 

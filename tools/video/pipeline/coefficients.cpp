@@ -1,7 +1,7 @@
-#include "tools/video/coefficients.h"
+#include "tools/video/pipeline/coefficients.h"
 
-#include "tools/video/plane_pixels.h"
-#include "tools/video/scale.h"
+#include "tools/video/dsp/plane_pixels.h"
+#include "tools/video/dsp/scale.h"
 
 namespace skarvel::video {
 

@@ -10,9 +10,9 @@
 
 #include "host/host_records.h"
 #include "tools/standin/plugin_host.h"
-#include "tools/video/plane_pixels.h"
-#include "tools/video/scale.h"
-#include "tools/video/y4m.h"
+#include "tools/video/dsp/plane_pixels.h"
+#include "tools/video/dsp/scale.h"
+#include "tools/video/io/frame.h"
 
 namespace skarvel::video {
 

@@ -6,8 +6,8 @@
 #include <future>
 #include <utility>
 
-#include "tools/video/job_thread.h"
-#include "tools/video/y4m.h"
+#include "tools/video/io/y4m.h"
+#include "tools/video/pipeline/job_thread.h"
 
 namespace skarvel::video {
 

@@ -1,4 +1,4 @@
-#include "tools/video/lead_in.h"
+#include "tools/video/pipeline/lead_in.h"
 
 #include <utility>
 

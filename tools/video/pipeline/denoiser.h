@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "tools/video/auto_tuner.h"
-#include "tools/video/job_thread.h"
-#include "tools/video/plane_filter.h"
-#include "tools/video/y4m.h"
+#include "tools/video/io/frame.h"
+#include "tools/video/pipeline/auto_tuner.h"
+#include "tools/video/pipeline/job_thread.h"
+#include "tools/video/pipeline/plane_filter.h"
 
 namespace skarvel::video {
 
@@ -77,6 +77,9 @@ private:
     std::unique_ptr<JobThread> worker_;  // the second plane's, when the planes run at once
     std::unique_ptr<AutoTuner> tuner_;
     std::vector<int16_t> grey_;
+    // The automatic settings' look over time and their guard: each plane as
+    // it came in the frame before, and as it came in this one.
+    std::vector<std::vector<uint8_t>> previous_, before_;
     int64_t fieldFrames_ = 0;
 };
 

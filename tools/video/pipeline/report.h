@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/video/auto_tuner.h"
-#include "tools/video/denoiser.h"
-#include "tools/video/y4m.h"
+#include "tools/video/io/frame.h"
+#include "tools/video/pipeline/auto_tuner.h"
+#include "tools/video/pipeline/denoiser.h"
 
 namespace skarvel::video {
 
@@ -22,6 +22,12 @@ std::string DescribeRun(const Format& format, const Denoiser& denoiser, int64_t 
 // with a given level); -1 for the summary at the end of a stream, which adds
 // how far the level moved.
 std::string DescribeAuto(const std::vector<AutoReport>& reports, int leadIn);
+
+// What the automatic settings' guard did, for the summary at the end:
+// "colour detail kept: settings lowered on 3 frames (Cb to 25 % of the level:
+// what they took out followed the luma 0.34, RMS 1.20)"; verbose, also how
+// many frames' estimates the still picture held lower. Empty when neither.
+std::string DescribeGuard(const std::vector<AutoReport>& reports, bool verbose);
 
 // The noise by decomposition level that the settings in force were made
 // for: "noise by level, finest first: Cb rows 1.71,2.11,2.31,2.36 columns

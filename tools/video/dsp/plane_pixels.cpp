@@ -1,8 +1,8 @@
-#include "tools/video/plane_pixels.h"
+#include "tools/video/dsp/plane_pixels.h"
 
 #include <algorithm>
 
-#include "tools/video/y4m.h"
+#include "tools/video/io/frame.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <immintrin.h>

@@ -1,5 +1,6 @@
-#include "tools/video/report.h"
+#include "tools/video/pipeline/report.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace skarvel::video {
@@ -85,6 +86,37 @@ std::string DescribeAuto(const std::vector<AutoReport>& reports, int leadIn) {
         }
     }
     return text;
+}
+
+std::string DescribeGuard(const std::vector<AutoReport>& reports, bool verbose) {
+    std::string text;
+    char words[160];
+    int still = 0, lowered = 0;
+    for (const AutoReport& r : reports) {
+        still = std::max(still, r.stillFrames);
+        lowered = std::max(lowered, r.loweredFrames);
+    }
+    if (verbose && still > 0) {
+        std::snprintf(words, sizeof words, "level held to the still picture on %d frame%s", still,
+                      still == 1 ? "" : "s");
+        text += words;
+    }
+    if (lowered == 0) return text;
+    std::snprintf(words, sizeof words, "%scolour detail kept: settings lowered on %d frame%s (",
+                  text.empty() ? "" : "; ", lowered, lowered == 1 ? "" : "s");
+    text += words;
+    bool first = true;
+    for (const AutoReport& r : reports) {
+        if (r.loweredFrames == 0) continue;
+        std::snprintf(words, sizeof words,
+                      "%s%s to %.0f %% of the level: what they took out followed the luma %.2f, "
+                      "RMS %.2f",
+                      first ? "" : "; ", r.channel.c_str(), 100.0 * r.lowestShare,
+                      r.removed.followsLuma, r.removed.rms);
+        text += words;
+        first = false;
+    }
+    return text + ")";
 }
 
 std::string DescribeBands(const std::vector<AutoReport>& reports) {

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "host/host_records.h"
-#include "tools/video/scale.h"
+#include "tools/video/dsp/scale.h"
 
 namespace skarvel::video {
 

@@ -8,8 +8,8 @@
 #include <deque>
 #include <functional>
 
-#include "tools/video/denoiser.h"
-#include "tools/video/y4m.h"
+#include "tools/video/io/frame.h"
+#include "tools/video/pipeline/denoiser.h"
 
 namespace skarvel::video {
 

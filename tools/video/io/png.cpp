@@ -1,4 +1,4 @@
-#include "tools/video/png.h"
+#include "tools/video/io/png.h"
 
 #include <png.h>
 

@@ -1,5 +1,6 @@
-// Automatic settings: the noise of each chroma plane, estimated from the
-// footage band by band, and the filter's track values for it.
+// The noise of a chroma plane, estimated from the footage band by band: the
+// one full account of how (the settings made from it: settings.h; the
+// level followed over a clip: noise_tracker.h).
 //
 // The filter thresholds the detail of each decomposition level of each pass
 // (rows, then columns) on its own, so the noise is measured the same way:
@@ -45,25 +46,12 @@
 // few of the lines. Where the noise is weaker in some areas than others (a
 // camera's in dark areas, an encoder's in flat ones) it reads the stronger.
 // Colour detail as fine as the noise with no luma structure beside it reads
-// as noise (see README).
-//
-// Over a clip, each plane of each frame gives one estimate (in 8-bit steps at
-// any depth); the level is the median of the last kWindowFrames estimates
-// (the raise for an encoder by its own median: it marks some frames, its
-// intra-coded ones, far more than others),
-// and the settings follow it only when it moves by more than kRetuneShare (or
-// kRetuneSteps), so a flash or a scene cut in a few frames changes nothing and
-// the settings do not flicker, while a change of lighting or camera gain is
-// followed as soon as it holds half the window (13 frames, half a second at
-// 25 frames a second).
+// as noise.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <string>
-#include <utility>
 #include <vector>
 
 namespace skarvel::video {
@@ -108,50 +96,13 @@ double EstimateNoise(const uint8_t* plane, int width, int height, int bytesPerSa
 // Estimates of parts of one picture (the fields of a frame) pooled into one:
 // each figure the root of the mean of the squares.
 BandNoise PoolNoise(const std::vector<BandNoise>& parts);
-
-// Track values the module runs best with at a noise level, for lines of the
-// given lengths (the plane's width as the filter sees it, halved with --halve,
-// and its height) in a mode (track 0): the band strengths (tracks 7-12) carry
-// the shape over the bands, the strength (track 13) the level; the vertical
-// factor (track 14) and the edge levels (tracks 1-6) too. The strength may lie
-// beyond the track bar's range at high levels: the modules take it as it is.
-struct AutoSettings {
-    std::array<int, 6> bands{};  // tracks 7-12, coarsest band first
-    int strength = 0;            // track 13
-    int vertical = 0;            // track 14
-    std::array<int, 6> edges{};  // tracks 1-6
-};
-// Each band's threshold comes from its own level's deviation in its own pass;
-// the table of multipliers by level is chosen by the RMS.
-AutoSettings SettingsForNoise(const BandNoise& noise, int lineWidth, int lineHeight, int mode);
-// For white noise of deviation sigma.
-AutoSettings SettingsForNoise(double sigma, int lineWidth, int lineHeight, int mode);
-
-// The settings as (track, value) pairs, in the order the host applies them.
-std::vector<std::pair<int, int>> AutoTracks(const AutoSettings& settings);
-// "nr 100,100,74,52,47,47 strength 330% vertical 115% edge 76": the words of
-// the summary.
-std::string DescribeSettings(const AutoSettings& settings);
-
-// Follows the noise level of one plane over a stream.
-class NoiseTracker {
-public:
-    static constexpr int kWindowFrames = 25;
-    static constexpr double kRetuneShare = 0.10;
-    static constexpr double kRetuneSteps = 0.20;
-
-    // Adds the estimate of the next frame's plane.
-    void Add(const BandNoise& noise);
-    // The median of the window, figure by figure; all zero before the first
-    // estimate.
-    BandNoise Median() const;
-    double Level() const { return Median().level; }
-    // True when the level has moved far enough from the one the settings were
-    // made for (or none was made yet) that they should be made again.
-    bool WantsRetune(double levelInForce, bool haveLevel) const;
-
-private:
-    std::deque<BandNoise> window_;
-};
+// Every figure (the level, each band's deviation) times share.
+BandNoise ScaleNoise(const BandNoise& noise, double share);
+// The two chroma planes of one picture carry about the same noise (a
+// camera's, an encoder's, a tape's within a third): a plane reading more
+// than kPlanesApart times the other has colour texture in its reading, and
+// is held to that (every figure alike). Planes reading nothing are left be.
+constexpr double kPlanesApart = 1.5;
+void HoldPlanesTogether(std::vector<BandNoise>* planes);
 
 }  // namespace skarvel::video

@@ -8,8 +8,12 @@
 #include <vector>
 
 #include "tools/standin/plugin_host.h"
-#include "tools/video/noise.h"
-#include "tools/video/y4m.h"
+#include "tools/video/analysis/noise_estimate.h"
+#include "tools/video/analysis/noise_tracker.h"
+#include "tools/video/analysis/detail_guard.h"
+#include "tools/video/analysis/settings.h"
+#include "tools/video/analysis/still_noise.h"
+#include "tools/video/io/frame.h"
 
 namespace skarvel::video {
 
@@ -25,12 +29,23 @@ struct AutoReport {
     double lowest = 0, highest = 0;  // the levels the settings were made for over the stream
     int changes = 0;                 // settings made again after the first
     AutoSettings settings;           // as the module runs them, explicit tracks included
+    int stillFrames = 0;             // frames whose estimate the still picture held lower
+    int loweredFrames = 0;           // frames the guard filtered again with lower settings
+    double lowestShare = 1.0;        // the lowest share of the level the guard made them for
+    RemovedDetail removed;           // what the settings took out of the last frame lowered
 };
 
 // The noise of one plane of a frame. An interlaced frame's fields are read
 // each as a picture of its own, since the two woven together would read any
 // motion between them as noise; the two estimates pool into one.
 BandNoise EstimateFrameNoise(const Format& format, const Frame& frame, int plane);
+// The same plane read over time, against the frame before (field by field).
+StillNoise EstimateFrameStillNoise(const Format& format, const uint8_t* previous,
+                                   const Frame& frame, int plane);
+// What the filter took out of a plane of the frame (before: the plane as it
+// was), against the frame's luma; field by field when interlaced.
+RemovedDetail MeasureFrameRemoved(const Format& format, const uint8_t* before, const Frame& frame,
+                                  int plane, bool interlaced);
 
 class AutoTuner {
 public:
@@ -48,12 +63,25 @@ public:
     bool Estimating() const { return givenNoise_ < 0; }
     // False until there was a level to make them for.
     bool Made() const { return planes_.front().made; }
-    // An estimate of module i's plane in the next frame.
-    void Add(size_t module, const BandNoise& estimate);
+    // An estimate of module i's plane in the next frame, with what its
+    // still parts read (the lower counts).
+    void Add(size_t module, const BandNoise& estimate, const StillNoise& still = StillNoise());
     // Makes the settings of each plane whose level has moved enough since
     // they were made; says whether it made any. Between frames only.
     bool Retune();
     std::vector<AutoReport> Reports() const;
+
+    // The guard, for module i's plane of the frame being filtered (on that
+    // plane's thread): Judge tells whether what the filter took out was
+    // colour detail; if so, BackOff makes the settings for a lower share of
+    // the level (false once at the lowest) and the frame is filtered again.
+    // Done says how the frame ended and what the settings it came with took
+    // out. After kWindowFrames frames the guard did
+    // not touch, the share doubles again, back to the whole level.
+    bool Judge(size_t module, const RemovedDetail& removed) const;
+    bool BackOff(size_t module);
+    void Done(size_t module, bool lowered, const RemovedDetail& removed);
+    static constexpr double kLowestShare = 1.0 / 16;
 
 private:
     struct Plane {
@@ -61,8 +89,12 @@ private:
         NoiseTracker tracker;
         bool made = false;
         AutoReport report;
+        double share = 1.0;  // of the level the settings are made for: the guard's
+        int untouched = 0;   // frames since the guard last lowered them
+        double lastEstimate = -1.0;  // the level read in the frame before (none yet: < 0)
+        bool framesDiffered = false;  // two frames in a row have differed
     };
-    void MakeSettings(Plane* plane, const BandNoise& noise);
+    void MakeSettings(Plane* plane, const BandNoise& noise, bool newLevel = true);
 
     std::vector<Plane> planes_;
     std::vector<std::pair<int, int>> explicitTracks_;

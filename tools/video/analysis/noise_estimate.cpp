@@ -1,12 +1,13 @@
-#include "tools/video/noise.h"
+// The estimate as its header describes it; the comments here give each
+// constant's reason.
+#include "tools/video/analysis/noise_estimate.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 
-#include "host/parameters.h"
-#include "tools/video/y4m.h"
+#include "tools/video/io/frame.h"
 
 namespace skarvel::video {
 
@@ -93,11 +94,6 @@ constexpr double kCleanDeviation = 1e-6;
 // a frame's figures down to a few percent (the window's median more), and
 // the estimate costs little beside the filter at any frame size.
 constexpr size_t kSamplesPerWay = 12288;
-
-// The host scale: 2048 host steps are 112 8-bit chroma steps.
-constexpr double kHostPerStep = 2048.0 / 112.0;
-// Thresholds are 2 x 0.8192 x band strength x strength% / 100 host steps.
-constexpr double kThresholdPerTrack = 2.0 * 0.8192;
 
 // A stretch of detail: its figure, how much luma detail lies beside it (0
 // without a luma plane), and where its magnitudes are kept (the finest
@@ -405,6 +401,26 @@ BandNoise EstimateBandNoise(const PlaneView& plane, const PlaneView* luma) {
     return noise;
 }
 
+BandNoise ScaleNoise(const BandNoise& noise, double share) {
+    BandNoise scaled = noise;
+    scaled.level *= share;
+    for (int k = 0; k < kNoiseLevels; ++k) {
+        scaled.rows[k] *= share;
+        scaled.columns[k] *= share;
+    }
+    return scaled;
+}
+
+void HoldPlanesTogether(std::vector<BandNoise>* planes) {
+    double lowest = 0.0;
+    for (const BandNoise& p : *planes) {
+        if (p.level > 0.0 && (lowest == 0.0 || p.level < lowest)) lowest = p.level;
+    }
+    for (BandNoise& p : *planes) {
+        if (p.level > kPlanesApart * lowest) p = ScaleNoise(p, kPlanesApart * lowest / p.level);
+    }
+}
+
 double EstimateNoise(const uint8_t* plane, int width, int height, int bytesPerSample, int bits) {
     return EstimateBandNoise({plane, width, height, size_t(width), bytesPerSample, bits}).level;
 }
@@ -424,165 +440,6 @@ BandNoise PoolNoise(const std::vector<BandNoise>& parts) {
         pooled.columns[k] = pool([k](const BandNoise& p) { return p.columns[k]; });
     }
     return pooled;
-}
-
-namespace {
-
-// What the filter runs best with at a noise level, from the sweeps of
-// bench/quality_bench.py --fit over photographs at 4:4:4 and 4:2:0 (README):
-// thresholds in deviations of the noise by decomposition level, finest
-// first; edge levels in deviations too (the second difference they test has
-// a deviation of 2.45 noise deviations, so edges below that protect noise);
-// the vertical factor. The rows are as --fit printed them, with the mean gain
-// it measured. Between the rows the values are interpolated linearly in the
-// level, beyond them held.
-struct Tuning {
-    double sigma;
-    double threshold[6];
-    double edge;
-    double vertical;
-};
-constexpr Tuning kTunings[] = {
-    {1, {3.31, 1.81, 1.53, 1.53, 1.53, 1.53}, 2.3, 100},
-    {2, {2.88, 1.57, 1.33, 1.33, 1.33, 1.33}, 2.65, 100},      // 30 cases, +4.19 dB
-    {4, {2.44, 1.57, 0.965, 0.965, 0.965, 0.965}, 2.64, 150},  // 39 cases, +4.24 dB
-    {6, {3.23, 1.53, 1.3, 0.943, 0.802, 0.802}, 3.5, 152},     // 32 cases, +6.27 dB
-    {10, {3.16, 1.8, 1.11, 0.802, 0.58, 0.58}, 3.5, 160},      // 28 cases, +7.52 dB
-    {14, {3.23, 1.57, 0.839, 0.713, 0.373, 0.373}, 3.5, 160},  // 6 cases, +10.19 dB
-};
-
-// The table holds for mode 2 (four shifted copies averaged). With fewer
-// copies less noise averages out and the thresholds must be higher: the level
-// is taken this much higher by mode (measured by --fit as well).
-constexpr double kModeFactor[4] = {1.3, 1.1, 1.0, 1.2};
-
-Tuning TuningFor(double sigma) {
-    constexpr size_t n = sizeof kTunings / sizeof kTunings[0];
-    if (sigma <= kTunings[0].sigma) return kTunings[0];
-    for (size_t i = 1; i < n; ++i) {
-        if (sigma > kTunings[i].sigma) continue;
-        const Tuning& a = kTunings[i - 1];
-        const Tuning& b = kTunings[i];
-        const double w = (sigma - a.sigma) / (b.sigma - a.sigma);
-        Tuning t{};
-        t.sigma = sigma;
-        for (int k = 0; k < 6; ++k)
-            t.threshold[k] = a.threshold[k] + w * (b.threshold[k] - a.threshold[k]);
-        t.edge = a.edge + w * (b.edge - a.edge);
-        t.vertical = a.vertical + w * (b.vertical - a.vertical);
-        return t;
-    }
-    return kTunings[n - 1];
-}
-
-}  // namespace
-
-AutoSettings SettingsForNoise(const BandNoise& noise, int lineWidth, int lineHeight, int mode) {
-    AutoSettings s;
-    const Tuning tuning = TuningFor(std::max(0.0, noise.level));
-    const double factor = (mode >= 0 && mode < 4 ? kModeFactor[mode] : 1.0) * kHostPerStep;
-    // Level k (1 the finest) of a pass: its multiplier times its deviation;
-    // the levels past the measured ones take the coarsest measured.
-    auto threshold = [&](const std::array<double, kNoiseLevels>& deviation, int k) {
-        return tuning.threshold[k - 1] * deviation[size_t(std::min(k, kNoiseLevels) - 1)] * factor;
-    };
-    // The module scales the vertical pass's thresholds by one factor: the
-    // ratio of the finest level's deviations down the columns and along the
-    // rows, which both passes cut hardest.
-    const double across = std::max(noise.rows[0], 1e-9), down = std::max(noise.columns[0], 1e-9);
-    const double ratio = noise.rows[0] > 0 && noise.columns[0] > 0 ? down / across : 1.0;
-    // A band index is a different level in a line padded to 512 (five
-    // levels, index 4 the finest) than in one padded to 1024 (six, index 5).
-    // Each band takes the larger of what the two passes want of it: one too
-    // low on a finest band costs far more than one too high elsewhere.
-    const int levelsAcross = lineWidth > 512 ? 6 : 5;
-    const int levelsDown = lineHeight > 512 ? 6 : 5;
-    std::array<double, 6> bands{};
-    double largest = 0.0;
-    for (int i = 0; i < 6; ++i) {
-        double t = 0.0;
-        if (levelsAcross - i >= 1) t = threshold(noise.rows, levelsAcross - i);
-        if (levelsDown - i >= 1) t = std::max(t, threshold(noise.columns, levelsDown - i) / ratio);
-        bands[i] = t;
-        largest = std::max(largest, t);
-    }
-    // The finest band at strength 100, the level in the overall strength.
-    s.strength = int(std::lround(largest / kThresholdPerTrack));
-    for (int i = 0; i < 6; ++i) {
-        s.bands[i] = largest > 0 ? int(std::lround(100.0 * bands[i] / largest)) : 0;
-    }
-    s.vertical = int(std::lround(tuning.vertical * ratio));
-    // Edge levels are a sixth of the edge threshold, one per decomposition
-    // level, shared by both passes: from the larger deviation of the level.
-    // Frames that fit 512x512 take them one track lower.
-    const int small = lineWidth <= 512 && lineHeight <= 512 ? 1 : 0;
-    for (int i = 0; i < 6; ++i) {
-        const int k = std::clamp(6 - small - i, 1, kNoiseLevels);
-        const double deviation = std::max(noise.rows[size_t(k - 1)], noise.columns[size_t(k - 1)]);
-        s.edges[i] = int(std::lround(tuning.edge * deviation * factor / 6.0));
-    }
-    return s;
-}
-
-AutoSettings SettingsForNoise(double sigma, int lineWidth, int lineHeight, int mode) {
-    return SettingsForNoise(BandNoise::White(std::max(0.0, sigma)), lineWidth, lineHeight, mode);
-}
-
-std::vector<std::pair<int, int>> AutoTracks(const AutoSettings& settings) {
-    std::vector<std::pair<int, int>> tracks;
-    for (int i = 0; i < 6; ++i) tracks.push_back({kTrackEdge0 + i, settings.edges[i]});
-    for (int i = 0; i < 6; ++i) tracks.push_back({kTrackBand0 + i, settings.bands[i]});
-    tracks.push_back({kTrackStrength, settings.strength});
-    tracks.push_back({kTrackVertical, settings.vertical});
-    return tracks;
-}
-
-std::string DescribeSettings(const AutoSettings& settings) {
-    auto six = [](const std::array<int, 6>& v) {
-        if (std::all_of(v.begin(), v.end(), [&](int x) { return x == v[0]; })) {
-            return std::to_string(v[0]);
-        }
-        std::string text;
-        for (int x : v) text += (text.empty() ? "" : ",") + std::to_string(x);
-        return text;
-    };
-    return "nr " + six(settings.bands) + " strength " + std::to_string(settings.strength) +
-           "% vertical " + std::to_string(settings.vertical) + "% edge " + six(settings.edges);
-}
-
-void NoiseTracker::Add(const BandNoise& noise) {
-    window_.push_back(noise);
-    if (window_.size() > size_t(kWindowFrames)) window_.pop_front();
-}
-
-BandNoise NoiseTracker::Median() const {
-    BandNoise median;
-    if (window_.empty()) return median;
-    std::vector<double> sorted(window_.size());
-    auto of = [&](auto figure) {
-        std::transform(window_.begin(), window_.end(), sorted.begin(), figure);
-        std::sort(sorted.begin(), sorted.end());
-        const size_t n = sorted.size();
-        return n % 2 == 1 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
-    };
-    // The figures as read and the raise for the encoder each by their own
-    // median: an encoder marks some frames (its intra-coded ones) far more
-    // than others, and the raise holds only when it marks most of them.
-    median.raise = of([](const BandNoise& b) { return b.raise; });
-    median.level = median.raise * of([](const BandNoise& b) { return b.level / b.raise; });
-    for (int k = 0; k < kNoiseLevels; ++k) {
-        median.rows[k] = median.raise * of([k](const BandNoise& b) { return b.rows[k] / b.raise; });
-        median.columns[k] =
-            median.raise * of([k](const BandNoise& b) { return b.columns[k] / b.raise; });
-    }
-    return median;
-}
-
-bool NoiseTracker::WantsRetune(double levelInForce, bool haveLevel) const {
-    if (window_.empty()) return false;
-    if (!haveLevel) return true;
-    const double moved = std::fabs(Level() - levelInForce);
-    return moved > std::max(kRetuneShare * levelInForce, kRetuneSteps);
 }
 
 }  // namespace skarvel::video

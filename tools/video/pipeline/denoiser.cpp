@@ -1,4 +1,4 @@
-#include "tools/video/denoiser.h"
+#include "tools/video/pipeline/denoiser.h"
 
 #include <sched.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "host/parameters.h"
-#include "tools/video/coefficients.h"
+#include "tools/video/pipeline/coefficients.h"
 
 namespace skarvel::video {
 
@@ -108,10 +108,19 @@ bool Denoiser::Open(const Settings& settings, const Format& format, std::string*
 void Denoiser::Observe(const Frame& frame) {
     if (!Estimating()) return;
     std::vector<BandNoise> estimates(filters_.size());
+    std::vector<StillNoise> still(filters_.size());
+    previous_.resize(filters_.size());
     EachPlane([&](size_t i) {
-        estimates[i] = EstimateFrameNoise(format_, frame, PlaneOf(channels_[i]));
+        const int plane = PlaneOf(channels_[i]);
+        estimates[i] = EstimateFrameNoise(format_, frame, plane);
+        std::vector<uint8_t>& previous = previous_[i];
+        const uint8_t* now = frame.Plane(format_, plane);
+        if (!previous.empty()) {
+            still[i] = EstimateFrameStillNoise(format_, previous.data(), frame, plane);
+        }
+        previous.assign(now, now + format_.PlaneBytes(plane));
     });
-    for (size_t i = 0; i < filters_.size(); ++i) tuner_->Add(i, estimates[i]);
+    for (size_t i = 0; i < filters_.size(); ++i) tuner_->Add(i, estimates[i], still[i]);
 }
 
 std::vector<AutoReport> Denoiser::AutoReports() const {
@@ -136,8 +145,33 @@ void Denoiser::Process(Frame* frame) {
         PaintCoefficients(format_, grey_, frame);
         return;
     }
+    if (!(Estimating() && AutoSettingsMade())) {
+        EachPlane([&](size_t i) {
+            filters_[i]->Denoise(frame->Plane(format_, PlaneOf(channels_[i])), interlaced);
+        });
+        return;
+    }
+    // Settings of the plane's own making are guarded: where what the filter
+    // took out was colour detail rather than noise, the frame is filtered
+    // again from what came in, with settings for a lower share of the level.
+    before_.resize(filters_.size());
     EachPlane([&](size_t i) {
-        filters_[i]->Denoise(frame->Plane(format_, PlaneOf(channels_[i])), interlaced);
+        const int index = PlaneOf(channels_[i]);
+        uint8_t* plane = frame->Plane(format_, index);
+        std::vector<uint8_t>& before = before_[i];
+        before.assign(plane, plane + format_.PlaneBytes(index));
+        bool lowered = false;
+        RemovedDetail first;  // what the settings in force took out
+        for (;;) {
+            filters_[i]->Denoise(plane, interlaced);
+            const RemovedDetail removed =
+                MeasureFrameRemoved(format_, before.data(), *frame, index, interlaced);
+            if (!lowered) first = removed;
+            if (!tuner_->Judge(i, removed) || !tuner_->BackOff(i)) break;
+            std::copy(before.begin(), before.end(), plane);
+            lowered = true;
+        }
+        tuner_->Done(i, lowered, first);
     });
 }
 

@@ -20,34 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/video/io/frame.h"
+
 namespace skarvel::video {
-
-enum class ChromaLayout { k420, k422, k444 };
-
-// The stream header's I field. Interlaced frames hold two fields, every other
-// row each (in 4:2:0 every other chroma row too), taken apart in time; mixed
-// streams say so per frame.
-enum class Interlacing { kProgressive, kTopFirst, kBottomFirst, kMixed, kUnknown };
-
-// What the header says about the pictures.
-struct Format {
-    int width = 0;
-    int height = 0;
-    ChromaLayout layout = ChromaLayout::k420;
-    int bits = 8;                                         // 8 to 16
-    bool alpha = false;                                   // 444alpha: a fourth, full-size plane
-    Interlacing interlacing = Interlacing::kProgressive;  // no I field: progressive
-
-    int ChromaWidth() const;
-    int ChromaHeight() const;
-    int BytesPerSample() const { return bits > 8 ? 2 : 1; }
-    int PlaneCount() const { return alpha ? 4 : 3; }
-    int PlaneWidth(int plane) const;
-    int PlaneHeight(int plane) const;
-    size_t PlaneBytes(int plane) const;
-    size_t PlaneOffset(int plane) const;  // within the frame data
-    uint64_t FrameBytes() const;
-};
 
 struct StreamHeader {
     Format format;
@@ -95,19 +70,6 @@ private:
     const uint8_t* data_;
     size_t size_;
     size_t position_ = 0;
-};
-
-struct Frame {
-    std::string parameters;     // whatever followed "FRAME" on its line, kept verbatim
-    std::vector<uint8_t> data;  // all planes, back to back
-    bool interlaced = false;    // two fields taken apart in time, each a picture of its own
-
-    uint8_t* Plane(const Format& format, int plane) {
-        return data.data() + format.PlaneOffset(plane);
-    }
-    const uint8_t* Plane(const Format& format, int plane) const {
-        return data.data() + format.PlaneOffset(plane);
-    }
 };
 
 // The frame header's I parameter of a mixed (Im) stream, "Ixyz": x the
@@ -162,19 +124,5 @@ public:
 private:
     std::FILE* file_;
 };
-
-// One sample of a plane (little-endian words above 8 bits).
-inline uint32_t LoadSample(const uint8_t* plane, size_t index, int bytesPerSample) {
-    if (bytesPerSample == 1) return plane[index];
-    return uint32_t(plane[2 * index]) | uint32_t(plane[2 * index + 1]) << 8;
-}
-inline void StoreSample(uint8_t* plane, size_t index, int bytesPerSample, uint32_t value) {
-    if (bytesPerSample == 1) {
-        plane[index] = static_cast<uint8_t>(value);
-    } else {
-        plane[2 * index] = static_cast<uint8_t>(value);
-        plane[2 * index + 1] = static_cast<uint8_t>(value >> 8);
-    }
-}
 
 }  // namespace skarvel::video
