@@ -69,6 +69,10 @@ struct BandNoise {
     // How much higher the figures above are than the detail read, for the
     // noise an encoder flattened (1: no marks of one).
     double raise = 1.0;
+    // How much higher one picture read the level than the frames did over
+    // time (1: as high, or no reading over time): the share of the picture's
+    // own colour texture in what one picture reads.
+    double texture = 1.0;
 
     // White noise of deviation sigma: the same at every level both ways.
     static BandNoise White(double sigma);

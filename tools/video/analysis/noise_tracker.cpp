@@ -8,7 +8,7 @@ namespace skarvel::video {
 
 void NoiseTracker::Add(const BandNoise& noise) {
     window_.push_back(noise);
-    if (window_.size() > size_t(kWindowFrames)) window_.pop_front();
+    if (window_.size() > windowSize_) window_.pop_front();
 }
 
 void NoiseTracker::HoldLatest(const StillNoise& still) {
@@ -29,6 +29,7 @@ BandNoise NoiseTracker::Median() const {
     // median: an encoder marks some frames (its intra-coded ones) far more
     // than others, and the raise holds only when it marks most of them.
     median.raise = of([](const BandNoise& b) { return b.raise; });
+    median.texture = of([](const BandNoise& b) { return b.texture; });
     median.level = median.raise * of([](const BandNoise& b) { return b.level / b.raise; });
     for (int k = 0; k < kNoiseLevels; ++k) {
         median.rows[k] = median.raise * of([k](const BandNoise& b) { return b.rows[k] / b.raise; });

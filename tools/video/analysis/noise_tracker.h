@@ -20,6 +20,11 @@ namespace skarvel::video {
 class NoiseTracker {
 public:
     static constexpr int kWindowFrames = 25;
+
+    // A tracker whose estimates come from every lookEvery-th frame: its
+    // window holds as many as span kWindowFrames frames.
+    explicit NoiseTracker(int lookEvery = 1)
+        : windowSize_(size_t((kWindowFrames + lookEvery - 1) / lookEvery)) {}
     static constexpr double kRetuneShare = 0.10;
     static constexpr double kRetuneSteps = 0.20;
 
@@ -40,6 +45,7 @@ public:
     static bool Moved(double level, double levelInForce);
 
 private:
+    size_t windowSize_;
     std::deque<BandNoise> window_;
 };
 

@@ -132,10 +132,16 @@ AutoSettings SettingsForNoise(const BandNoise& noise, int lineWidth, int lineHei
     const Tuning tuning = TuningFor(table, std::max(0.0, noise.level));
     const double factor =
         (mode >= 0 && mode < 4 ? table.modeFactor[size_t(mode)] : 1.0) * kHostPerStep;
+    // Where one picture read the level far higher than the frames did over
+    // time, colour texture as fine as the noise fills it: the thresholds
+    // are lowered, so they clear less of it.
+    const double fade =
+        std::clamp(1.0 - kTextureFade * (noise.texture - 1.0), kLowestTextureFade, 1.0);
     // Level k (1 the finest) of a pass: its multiplier times its deviation;
     // the levels past the measured ones take the coarsest measured.
     auto threshold = [&](const std::array<double, kNoiseLevels>& deviation, int k) {
-        return tuning.threshold[k - 1] * deviation[size_t(std::min(k, kNoiseLevels) - 1)] * factor;
+        return tuning.threshold[k - 1] * deviation[size_t(std::min(k, kNoiseLevels) - 1)] *
+               factor * fade;
     };
     // The module scales the vertical pass's thresholds by one factor: the
     // ratio of the finest level's deviations down the columns and along the

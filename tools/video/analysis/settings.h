@@ -51,6 +51,11 @@ struct AutoSettings {
 };
 // Each band's threshold comes from its own level's deviation in its own pass;
 // the table's row of multipliers is chosen by the RMS.
+// Thresholds fade by this share for each time one picture read the level
+// higher than the frames did over time (its texture figure less 1), to no
+// less than kLowestTextureFade of themselves.
+constexpr double kTextureFade = 0.3;
+constexpr double kLowestTextureFade = 0.6;
 AutoSettings SettingsForNoise(const BandNoise& noise, int lineWidth, int lineHeight, int mode,
                               const SettingsTable& table = BuiltInSettingsTable());
 // For white noise of deviation sigma.

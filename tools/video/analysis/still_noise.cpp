@@ -78,7 +78,9 @@ BandNoise HoldToStill(const BandNoise& estimate, const StillNoise& still) {
     if (level < 0.0 || !(level < estimate.level)) return estimate;
     // The estimate's shape over the bands came from the same texture that
     // raised its level: the held level is taken as the same at every band.
-    return BandNoise::White(level);
+    BandNoise held = BandNoise::White(level);
+    held.texture = level > 0.0 ? estimate.level / level : 1.0;
+    return held;
 }
 
 }  // namespace skarvel::video

@@ -36,12 +36,18 @@ constexpr int kStillBlock = 8;
 constexpr double kStillSpread = 0.5;
 // The tenth highest block of still noise lies 1.10 to 1.30 times its
 // deviation above it (white noise 1.08; a camera's, weighted by brightness,
-// more): the bound is that block over the smallest of these.
-constexpr double kBoundOfNoise = 1.1;
+// more); an encoder that coded the noise afresh in some blocks and copied
+// the rest leaves it at about the deviation (x264 at crf 18 on a camera's
+// noise of 4 and 7). The bound is that block as it is: an estimate held to
+// it only where the picture's texture raised it well above.
+constexpr double kBoundOfNoise = 1.0;
 // A still reading counts where it lies this far below the estimates of both
 // its frames: what a picture's colour texture adds to an estimate (1.5 to 6
 // times the noise) stands well apart from the readings' own spread.
 constexpr double kStillBelow = 0.92;
+// Within that share (and this many steps) of the estimate, a still reading
+// agrees with it.
+constexpr double kStillAgrees = 0.1;
 
 // The planes of two frames (or the same field of two frames) at the same
 // size and depth.

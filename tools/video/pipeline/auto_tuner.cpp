@@ -69,7 +69,7 @@ AutoTuner::AutoTuner(std::vector<Module> modules, std::vector<std::pair<int, int
       lineHeight_(lineHeight),
       givenNoise_(givenNoise) {
     for (const Module& m : modules) {
-        planes_.push_back({m.host, NoiseTracker(), false, AutoReport()});
+        planes_.push_back({m.host, NoiseTracker(kLookEvery), false, AutoReport()});
         planes_.back().report.channel = m.channel;
         planes_.back().report.given = givenNoise_ >= 0;
         if (givenNoise_ >= 0) MakeSettings(&planes_.back(), BandNoise::White(givenNoise_));
@@ -95,13 +95,20 @@ void AutoTuner::Add(size_t module, const BandNoise& estimate, const StillNoise& 
     p.lastEstimate = estimate.level;
     const BandNoise held = HoldToStill(estimate, usable);
     if (held.level < estimate.level) ++p.report.stillFrames;
+    // The level stands confirmed over time where the still parts read it
+    // (and it was held to them, or agreed with them), or where at least as
+    // much noise changes between the frames as the estimate reads.
+    const bool agrees = std::fabs(still.level - estimate.level) <=
+                        (1.0 - kStillBelow) * estimate.level + kStillAgrees;
+    p.confirmed = (still.read && (held.level < estimate.level || agrees)) ||
+                  (still.bounded && still.bound >= kStillBelow * estimate.level);
     p.tracker.HoldLatest(usable);
     p.tracker.Add(held);
 }
 
 bool AutoTuner::Judge(size_t module, const RemovedDetail& removed) const {
     const Plane& p = planes_[module];
-    return p.made && TookColourDetail(removed, p.report.level * p.share);
+    return Guarding(module) && TookColourDetail(removed, p.report.level * p.share);
 }
 
 bool AutoTuner::BackOff(size_t module) {

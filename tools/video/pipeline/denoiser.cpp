@@ -50,6 +50,7 @@ bool Denoiser::Open(const Settings& settings, const Format& format, std::string*
     tuner_.reset();
     worker_.reset();
     fieldFrames_ = 0;
+    sinceLook_ = 0;
     if (!settings.cb && !settings.cr) {
         *error = "no channel chosen";
         return false;
@@ -107,19 +108,28 @@ bool Denoiser::Open(const Settings& settings, const Format& format, std::string*
 
 void Denoiser::Observe(const Frame& frame) {
     if (!Estimating()) return;
+    // Every frame until the first settings are made, then every
+    // AutoTuner::kLookEvery-th.
+    const bool look = !AutoSettingsMade() || ++sinceLook_ >= AutoTuner::kLookEvery;
+    const bool lookNext = !AutoSettingsMade() || sinceLook_ + 1 >= AutoTuner::kLookEvery;
+    if (look) sinceLook_ = 0;
     std::vector<BandNoise> estimates(filters_.size());
     std::vector<StillNoise> still(filters_.size());
     previous_.resize(filters_.size());
     EachPlane([&](size_t i) {
         const int plane = PlaneOf(channels_[i]);
-        estimates[i] = EstimateFrameNoise(format_, frame, plane);
         std::vector<uint8_t>& previous = previous_[i];
-        const uint8_t* now = frame.Plane(format_, plane);
-        if (!previous.empty()) {
-            still[i] = EstimateFrameStillNoise(format_, previous.data(), frame, plane);
+        if (look) {
+            estimates[i] = EstimateFrameNoise(format_, frame, plane);
+            if (!previous.empty()) {
+                still[i] = EstimateFrameStillNoise(format_, previous.data(), frame, plane);
+            }
         }
-        previous.assign(now, now + format_.PlaneBytes(plane));
+        // Kept for the next frame's still reading when that frame is looked at.
+        const uint8_t* now = frame.Plane(format_, plane);
+        if (look || lookNext) previous.assign(now, now + format_.PlaneBytes(plane));
     });
+    if (!look) return;
     for (size_t i = 0; i < filters_.size(); ++i) tuner_->Add(i, estimates[i], still[i]);
 }
 
@@ -158,6 +168,10 @@ void Denoiser::Process(Frame* frame) {
     EachPlane([&](size_t i) {
         const int index = PlaneOf(channels_[i]);
         uint8_t* plane = frame->Plane(format_, index);
+        if (!tuner_->Guarding(i)) {
+            filters_[i]->Denoise(plane, interlaced);
+            return;
+        }
         std::vector<uint8_t>& before = before_[i];
         before.assign(plane, plane + format_.PlaneBytes(index));
         bool lowered = false;

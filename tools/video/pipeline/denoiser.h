@@ -80,6 +80,7 @@ private:
     // The automatic settings' look over time and their guard: each plane as
     // it came in the frame before, and as it came in this one.
     std::vector<std::vector<uint8_t>> previous_, before_;
+    int sinceLook_ = 0;  // frames since the noise was last looked at
     int64_t fieldFrames_ = 0;
 };
 
