@@ -4,6 +4,7 @@
 #   qemu-athlon     ... as an Athlon with SSE switched off (3DNow!)
 #   qemu-pentium3   ... as a Pentium III (SSE)
 #   windows-wine    32-bit Windows build under Wine
+#   windows-wine64  64-bit Windows build (the AviUtl2 module) under 64-bit Wine
 # Each platform is a ctest label; the 32-bit Linux build registers every test
 # once per processor, prefixed with the processor's name.
 
@@ -23,7 +24,9 @@ else()
 endif()
 include(GoogleTest)
 
-if(WIN32)
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(SKARVEL_TEST_PLATFORMS_DEFAULT windows-wine64)
+elseif(WIN32)
   set(SKARVEL_TEST_PLATFORMS_DEFAULT windows-wine)
 elseif(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   set(SKARVEL_TEST_PLATFORMS_DEFAULT qemu-pentium2 qemu-athlon qemu-pentium3)

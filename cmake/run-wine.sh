@@ -3,7 +3,8 @@
 # (created on first use): run-wine.sh PREFIX PROGRAM [ARGS...]
 WINEPREFIX="$1"
 shift
-export WINEPREFIX WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES="mscoree,mshtml="
+WINEARCH="${SKARVEL_WINEARCH:-win32}"  # win64 for the 64-bit build
+export WINEPREFIX WINEDEBUG=-all WINEARCH WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine runs on the build machine's own x86-64 processor, which has SSE.
 SKARVEL_EXPECTED_CPU_KIND=2
 export SKARVEL_EXPECTED_CPU_KIND
@@ -32,4 +33,12 @@ fi
 # back to back then never meet a server on its way out ("recvmsg: Connection
 # reset by peer"). Does nothing when one is running.
 wineserver -p30 2>/dev/null
+# 64-bit programs through Debian's 64-bit loader itself: with wine32 also
+# installed, "wine" is the 32-bit loader, which fails on a 64-bit prefix made
+# before wine32 was there.
+if [ "$WINEARCH" = win64 ] && [ -x /usr/lib/wine/wine64 ]; then
+    WINELOADER=/usr/lib/wine/wine64
+    export WINELOADER
+    exec "$WINELOADER" "$@"
+fi
 exec wine "$@"

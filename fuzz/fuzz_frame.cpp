@@ -24,6 +24,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_input.h"
 #include "host/callbacks.h"
 #include "host/module_state.h"
 #include "kernels/detect.h"
@@ -54,29 +55,9 @@ int16_t Other(const YcPixel& p) {
 }
 #endif
 
-[[noreturn]] void Fail(const char* what) {
-    std::fprintf(stderr, "fuzz_frame: %s\n", what);
-    std::abort();
-}
-#define CHECK(condition)                                     \
-    do {                                                     \
-        if (!(condition)) Fail("check failed: " #condition); \
-    } while (0)
-
-// Reads the input front to back; past its end every byte reads as zero, so a
-// short input means default tracks and a small frame.
-struct Reader {
-    const uint8_t* data;
-    size_t left;
-    uint8_t Byte() {
-        if (left == 0) return 0;
-        --left;
-        return *data++;
-    }
-    uint16_t U16() { return static_cast<uint16_t>(Byte() | Byte() << 8); }
-    uint32_t U32() { return U16() | static_cast<uint32_t>(U16()) << 16; }
-    int32_t I32() { return static_cast<int32_t>(U32()); }
-};
+using skarvel::fuzz::Fail;
+// A short input means default tracks and a small frame.
+using Reader = skarvel::fuzz::FuzzInput;
 
 const int32_t kSpecial[16] = {
     INT32_MIN, INT32_MAX, INT32_MIN + 1, INT32_MAX - 1, 0,    -1,   65535, 65536,

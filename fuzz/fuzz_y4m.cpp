@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_input.h"
 #include "tools/video/dsp/scale.h"
 #include "tools/video/io/y4m.h"
 
@@ -16,14 +17,7 @@ namespace {
 
 namespace video = skarvel::video;
 
-[[noreturn]] void Fail(const char* what) {
-    std::fprintf(stderr, "fuzz_y4m: %s\n", what);
-    std::abort();
-}
-#define CHECK(condition)                                     \
-    do {                                                     \
-        if (!(condition)) Fail("check failed: " #condition); \
-    } while (0)
+using skarvel::fuzz::Fail;
 
 // Frames above this are refused by the reader, which keeps each run's memory small.
 constexpr uint64_t kMaxFrameBytes = uint64_t(1) << 22;

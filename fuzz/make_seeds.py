@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora: fuzz/corpus/frame for fuzz_frame and
-fuzz/corpus/y4m for fuzz_y4m, one small file per situation worth starting
-from. The frame seeds follow the reader in fuzz_frame.cpp: tracks, checks,
-kernel set, messages, flags, frame shape, three field patterns."""
+"""Writes the seed corpora: fuzz/corpus/frame for fuzz_frame,
+fuzz/corpus/y4m for fuzz_y4m and fuzz/corpus/pipeline for fuzz_pipeline, one
+small file per situation worth starting from. The frame seeds follow the
+reader in fuzz_frame.cpp: tracks, checks, kernel set, messages, flags, frame
+shape, three field patterns; the pipeline seeds MakeStream and MakeOptions in
+fuzz_pipeline.cpp."""
 import os
 import struct
 import sys
@@ -138,6 +140,73 @@ def y4m_seeds():
     return seeds
 
 
+def stream(layout=0, bits=0, width=33, height=17, interlace=0, frames=7, cut=None,
+           amplitude=10, wild=False, seed=1):
+    """layout 0-2: 4:2:0, 4:2:2, 4:4:4, 3: 444alpha (| 0x80: 4:2:0 without a C
+    field); bits an index into 8 9 10 12 14 16; interlace 0-4: p t b m, none;
+    cut: where in the frames the stream ends, in 256ths."""
+    return bytes([layout, bits, width - 1, height - 1, interlace, frames - 1,
+                  0 if cut is not None else 0xFF, cut or 0, amplitude, 0 if wild else 1]) + \
+        struct.pack("<Q", seed)
+
+
+def options(mode=None, edge=None, nr=None, strength=None, vertical=None, display=None,
+            halve=False, average=False, channels="cb,cr", source=0, threads=1, noise=0,
+            raw=None, one_thread_too=False):
+    """source: 0 as the options make it, 1 --auto, 2 --noise, 3 --module-defaults."""
+    out = bytes([4 if mode is None else mode])
+    for six, high in ((edge, 150), (nr, 100)):
+        if six is None:
+            out += b"\x00"
+        elif isinstance(six, int):
+            assert six >= 0x81 and six % 2 == 1  # one value for all six: six % (high + 1)
+            out += bytes([six])
+        else:
+            out += b"\x80" + bytes(six)
+    for v in (strength, vertical):
+        out += b"\x00" if v is None else bytes([0x80 + v % 0x80])
+    out += bytes([0xF0 + display - 1 if display else 0])
+    checks = (1 if halve else 0) | (2 if average else 0)
+    checks |= {"cb,cr": 0, "cb": 2, "cr": 3}[channels] << 2
+    checks |= source << 4 | (threads - 1) << 6
+    out += bytes([checks, noise])
+    out += b"\x00" if raw is None else bytes([0xE0 + raw[0]]) + i32(raw[1])
+    return out + bytes([0 if one_thread_too else 1])
+
+
+def pipeline_seeds():
+    seeds = {}
+    for layout, name in ((0, "420"), (1, "422"), (2, "444"), (3, "444alpha"), (0x80, "420jpeg")):
+        seeds[f"{name}-8bit"] = stream(layout) + options()
+    for bits, depth in ((1, 9), (2, 10), (3, 12), (4, 14), (5, 16)):
+        seeds[f"420-{depth}bit"] = stream(0, bits, amplitude=6) + options()
+        seeds[f"444-{depth}bit-wild"] = stream(2, bits, 9, 7, wild=True) + options()
+    for interlace, name in ((1, "top"), (2, "bottom"), (3, "mixed"), (4, "none")):
+        seeds[f"interlaced-{name}"] = stream(0, 0, 31, 23, interlace, 9) + options()
+        seeds[f"interlaced-{name}-422"] = stream(1, 2, 15, 9, interlace, 6) + options()
+    seeds["one-frame"] = stream(frames=1) + options()
+    seeds["one-pixel"] = stream(2, 0, 1, 1, frames=3) + options()
+    seeds["forty-frames"] = stream(0, 0, 8, 6, frames=40, amplitude=30) + options()
+    seeds["lead-in-only"] = stream(frames=4) + options()
+    for cut in (0, 1, 100, 200, 255):
+        seeds[f"cut-{cut}"] = stream(frames=6, cut=cut) + options()
+    seeds["given-noise"] = stream() + options(source=2, noise=9)
+    seeds["module-defaults"] = stream() + options(source=3)
+    seeds["auto-beside-settings"] = stream() + options(source=1, strength=50, edge=0x83)
+    seeds["explicit"] = stream() + options(mode=0, nr=[10, 20, 30, 40, 50, 60], vertical=0)
+    for display in (1, 2, 3, 4):
+        seeds[f"display{display}"] = stream(interlace=display % 2) + options(display=display)
+    seeds["halve-average"] = stream(0, 0, 71, 9) + options(halve=True, average=True)
+    seeds["cb-only"] = stream() + options(channels="cb")
+    seeds["cr-only-display"] = stream() + options(channels="cr", display=2)
+    seeds["threads-4"] = stream(frames=12) + options(threads=4, one_thread_too=True)
+    seeds["threads-2-interlaced"] = stream(1, 2, 40, 30, 1, 8) + options(threads=2,
+                                                                      one_thread_too=True)
+    seeds["raw-track-mode"] = stream() + options(raw=(0, 7))
+    seeds["raw-track-huge"] = stream() + options(raw=(13, 2**31 - 1))
+    return seeds
+
+
 def main(directory):
     seeds = {}
     seeds["defaults"] = seed()
@@ -198,7 +267,8 @@ def main(directory):
     seeds["tile"] = seed(frame=shape(16, 8), fields=(pattern(0), pattern(0), pattern(0)),
                          tile=bytes(range(256)))
 
-    for target, corpus in (("frame", seeds), ("y4m", y4m_seeds())):
+    for target, corpus in (("frame", seeds), ("y4m", y4m_seeds()),
+                           ("pipeline", pipeline_seeds())):
         path = os.path.join(directory, target)
         os.makedirs(path, exist_ok=True)
         for name, data in corpus.items():

@@ -91,11 +91,10 @@ int32_t UpdateParameters(FilterInstance* instance, int32_t) {
     return 1;
 }
 
-int32_t ProcessFrame(FilterInstance* instance, FrameInfo* frame) {
+bool FilterChromaField(FrameInfo* frame, int32_t displayMode, int32_t verticalFactor,
+                       int16_t YcPixel::*chroma) {
     const int32_t hostWidth = frame->width;
     if (HalveWidth) frame->width = hostWidth >> 1;
-    const int32_t displayMode = instance->record.trackValues[kTrackDisplay];
-    const int32_t verticalFactor = instance->record.trackValues[kTrackVertical];
 
     // Frames the line buffers cannot hold, empty frames, overlapping rows and a
     // missing line pool all leave the frame as it is.
@@ -106,22 +105,27 @@ int32_t ProcessFrame(FilterInstance* instance, FrameInfo* frame) {
         // The editor's thread, or whichever thread the host calls from, shrinks
         // through this pool's broadcast block.
         sse::UseBroadcastBlock(LinePool.broadcast);
-        if (verticalFactor > 0) {
+        auto run = [&](bool horizontal, const float* moduleThresholds, int32_t lineLength,
+                       int32_t displayValue) {
             float thresholds[6];
-            std::memcpy(thresholds, VerticalThresholds, sizeof thresholds);
-            const PassShape shape = ShapeFor(frame->height, thresholds);
-            RunDenoisePass(false, CpuKind, frame, thresholds, shape.levelCount, shape.paddedLength,
-                           displayMode < 3 ? 0 : displayMode, HalveWidth);
-        }
-        if (displayMode < 3) {
-            float thresholds[6];
-            std::memcpy(thresholds, HorizontalThresholds, sizeof thresholds);
-            const PassShape shape = ShapeFor(frame->width, thresholds);
-            RunDenoisePass(true, CpuKind, frame, thresholds, shape.levelCount, shape.paddedLength,
-                           displayMode, HalveWidth);
-        }
+            std::memcpy(thresholds, moduleThresholds, sizeof thresholds);
+            const PassShape shape = ShapeFor(lineLength, thresholds);
+            PassDescription pass = DescribePass(horizontal, CpuKind, thresholds, shape.levelCount,
+                                                shape.paddedLength, displayValue, HalveWidth);
+            pass.chroma = chroma;
+            RunPassOnThreads(pass, frame);
+        };
+        if (verticalFactor > 0)
+            run(false, VerticalThresholds, frame->height, displayMode < 3 ? 0 : displayMode);
+        if (displayMode < 3) run(true, HorizontalThresholds, frame->width, displayMode);
     }
     frame->width = hostWidth;
+    return fits;
+}
+
+int32_t ProcessFrame(FilterInstance* instance, FrameInfo* frame) {
+    FilterChromaField(frame, instance->record.trackValues[kTrackDisplay],
+                      instance->record.trackValues[kTrackVertical], kChromaField);
     return 1;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "host/settings.h"
+
 // The two channel builds: the channel as the labels spell it, the filter's
 // name in the editor's list and the module file's name before the
 // platform's suffix (.auf or .so). Macros, so that labels can be spelled
@@ -28,17 +30,22 @@ constexpr int kTrackStrength = 13;  // percent, over every band
 constexpr int kTrackVertical = 14;  // the column pass, in percent of the row pass
 constexpr int kTrackDisplay = 15;   // 0 denoise, 1 to 4 a coefficient picture
 
-// Each track's default and range, in that order: the registration hands them
-// to the host, and the programs check their options against them.
-constexpr int32_t kTrackDefaults[kTrackCount] = {2,  75, 75, 75, 75, 75,  75,  50,
-                                                 50, 50, 50, 50, 50, 200, 100, 0};
-constexpr int32_t kTrackMinima[kTrackCount] = {};
-constexpr int32_t kTrackMaxima[kTrackCount] = {3,   150, 150, 150, 150, 150, 150, 100,
-                                               100, 100, 100, 100, 100, 200, 200, 4};
+// Each track's default and range, from the settings list (host/settings.h):
+// the registration hands them to the host, and the programs check their
+// options against them.
+#define SKARVEL_TRACK_DEFAULT_OF(prefixed, shiftJis, utf16, value, maximum) value,
+#define SKARVEL_TRACK_MAXIMUM_OF(prefixed, shiftJis, utf16, value, maximum) maximum,
+constexpr int32_t kTrackDefaults[kTrackCount] = {SKARVEL_TRACK_LIST(SKARVEL_TRACK_DEFAULT_OF)};
+constexpr int32_t kTrackMinima[kTrackCount] = {};  // every track starts at 0
+constexpr int32_t kTrackMaxima[kTrackCount] = {SKARVEL_TRACK_LIST(SKARVEL_TRACK_MAXIMUM_OF)};
+#undef SKARVEL_TRACK_DEFAULT_OF
+#undef SKARVEL_TRACK_MAXIMUM_OF
 
 // Check boxes.
 constexpr int kCheckHalve = 0;         // rows at half width
 constexpr int kCheckAveragePairs = 1;  // halved by each pair's average
-constexpr int32_t kCheckDefaults[kCheckCount] = {0, 0};
+#define SKARVEL_CHECK_DEFAULT_OF(shiftJis, utf16, value) value,
+constexpr int32_t kCheckDefaults[kCheckCount] = {SKARVEL_CHECK_LIST(SKARVEL_CHECK_DEFAULT_OF)};
+#undef SKARVEL_CHECK_DEFAULT_OF
 
 }  // namespace skarvel

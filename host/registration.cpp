@@ -1,42 +1,25 @@
 // The registration record handed to the host: name, tracks, checks, callbacks.
-// All strings are Shift-JIS (code page 932), written as bytes.
+// All strings are Shift-JIS (code page 932), written as bytes; the labels,
+// defaults and ranges come from the settings list that the AviUtl2 adapter
+// shares (host/settings.h).
 #include "host/callbacks.h"
 #include "host/channel.h"
+#include "host/settings.h"
 
 namespace skarvel {
 
 namespace {
 
-#define SKARVEL_EDGE_LABEL(digit) \
-    "\xB4\xAF\xBC\xDE"            \
-    "Lv" digit  // katakana "edge" + Lv n
+// The channel before a band's label: "Cr-NR0L" in the Cr build.
+#define SKARVEL_PREFIX_0
+#define SKARVEL_PREFIX_1 SKARVEL_CHANNEL_PREFIX "-"
+#define SKARVEL_TRACK_LABEL(prefixed, shiftJis, utf16, value, maximum) \
+    SKARVEL_PREFIX_##prefixed shiftJis,
+#define SKARVEL_CHECK_LABEL(shiftJis, utf16, value) shiftJis,
 
-const char* const kTrackLabels[kTrackCount] = {
-    "Mode",
-    SKARVEL_EDGE_LABEL("0"),
-    SKARVEL_EDGE_LABEL("1"),
-    SKARVEL_EDGE_LABEL("2"),
-    SKARVEL_EDGE_LABEL("3"),
-    SKARVEL_EDGE_LABEL("4"),
-    SKARVEL_EDGE_LABEL("5"),
-    SKARVEL_CHANNEL_PREFIX "-NR0L",
-    SKARVEL_CHANNEL_PREFIX "-NR1",
-    SKARVEL_CHANNEL_PREFIX "-NR2",
-    SKARVEL_CHANNEL_PREFIX "-NR3",
-    SKARVEL_CHANNEL_PREFIX "-NR4",
-    SKARVEL_CHANNEL_PREFIX "-NR5H",
-    "\x93\x4B\x97\x70\x93\x78%",  // strength in percent
-    "\x8F\x63\x8C\x57\x90\x94%",  // vertical factor in percent
-    "\x93\x57\x8A\x4A\x92\x6C",   // display selector
-};
-#undef SKARVEL_EDGE_LABEL
-
-const char* const kCheckLabels[kCheckCount] = {
-    // process at half width
-    "\x94\xBC\x95\xAA\x82\xC9\x8A\xD4\x88\xF8\x82\xA2\x82\xC4\x8F\x88\x97\x9D",
-    // average when halving
-    "\x8A\xD4\x88\xF8\x82\xAD\x8E\x9E\x82\xC9\x95\xBD\x8B\xCF",
-};
+// The defaults and ranges are host/parameters.h's, which the tools read too.
+const char* const kTrackLabels[kTrackCount] = {SKARVEL_TRACK_LIST(SKARVEL_TRACK_LABEL)};
+const char* const kCheckLabels[kCheckCount] = {SKARVEL_CHECK_LIST(SKARVEL_CHECK_LABEL)};
 
 FilterRegistration Registration = {
     0x80000u,

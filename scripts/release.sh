@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the 32-bit Windows modules with MinGW-w64 and packs what an editor
-# user installs: dist/skarvel-VERSION-aviutl.zip with both modules, the readme
-# in Japanese (Shift-JIS, CRLF) and in English (UTF-8 with BOM, CRLF) and the
-# licence.
+# Builds the 32-bit Windows modules and the 64-bit AviUtl2 module with
+# MinGW-w64 and packs what an editor user installs:
+# dist/skarvel-VERSION-aviutl.zip with the three modules, the readme in
+# Japanese (Shift-JIS for AviUtl, and UTF-8 with BOM for AviUtl2's users; CRLF)
+# and in English (UTF-8 with BOM, CRLF) and the licence.
 #   scripts/release.sh [--build-dir DIR] [--out-dir DIR]
 # Two runs on one commit give the same bytes: the modules carry no paths and
 # no link time, and the archive's entries are sorted, with fixed permissions
@@ -25,12 +26,16 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-ensure_packages cmake ninja-build python3 g++-mingw-w64-i686
+ensure_packages cmake ninja-build python3 g++-mingw-w64-i686 g++-mingw-w64-x86-64
 
 cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DSKARVEL_BUILD_TESTS=OFF -DSKARVEL_BUILD_TOOLS=OFF \
     -DSKARVEL_BUILD_BENCH=OFF -DSKARVEL_BUILD_FUZZ=OFF -DCMAKE_MODULE_LINKER_FLAGS_RELEASE=-s >/dev/null
 cmake --build "$build" -j "$JOBS" --target skarvel_cr skarvel_cb
+cmake -S "$ROOT" -B "$build/win64" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DSKARVEL_BUILD_TESTS=OFF -DSKARVEL_BUILD_TOOLS=OFF \
+    -DSKARVEL_BUILD_BENCH=OFF -DSKARVEL_BUILD_FUZZ=OFF -DCMAKE_MODULE_LINKER_FLAGS_RELEASE=-s >/dev/null
+cmake --build "$build/win64" -j "$JOBS" --target skarvel_auf2
 
 # The version CMake generated from project(): the one the modules carry.
 version="$(sed -n 's/^#define SKARVEL_VERSION "\(.*\)"$/\1/p' "$build/generated/skarvel_version.h")"
@@ -90,13 +95,16 @@ for number, line in enumerate(open(sys.argv[1], encoding="utf-8"), 1):
 PY
     exit 1
 fi
+{ printf '\xEF\xBB\xBF'; cat "$stage/readme.ja.utf8"; } >"$stage/skarvel_readme_utf8.txt"
 { printf '\xEF\xBB\xBF'; render "$ROOT/docs/readme.en.txt"; } >"$stage/skarvel_readme_en.txt"
 sed 's/\r$//; s/$/\r/' "$ROOT/LICENSE" >"$stage/skarvel_license.txt"
 
 zip="$out/skarvel-$version-aviutl.zip"
 python3 "$ROOT/scripts/pack_zip.py" --epoch "$epoch" "$zip" \
     "skarvel_cr.auf=$build/skarvel_cr.auf" "skarvel_cb.auf=$build/skarvel_cb.auf" \
+    "skarvel.auf2=$build/win64/skarvel.auf2" \
     "skarvel_readme.txt=$stage/skarvel_readme.txt" \
+    "skarvel_readme_utf8.txt=$stage/skarvel_readme_utf8.txt" \
     "skarvel_readme_en.txt=$stage/skarvel_readme_en.txt" \
     "skarvel_license.txt=$stage/skarvel_license.txt"
 echo "$zip ($(stat -c %s "$zip") bytes, sha256 $(sha256sum "$zip" | cut -d' ' -f1))"

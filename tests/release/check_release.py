@@ -32,8 +32,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import platform_checks  # noqa: E402
 
 MODULES = {"skarvel_cr.auf": "Cr", "skarvel_cb.auf": "Cb"}
-ENTRIES = sorted(["skarvel_cr.auf", "skarvel_cb.auf", "skarvel_readme.txt",
-                  "skarvel_readme_en.txt", "skarvel_license.txt"])
+AUF2 = "skarvel.auf2"  # the AviUtl2 module, both channels in one
+ENTRIES = sorted(["skarvel_cr.auf", "skarvel_cb.auf", AUF2, "skarvel_readme.txt",
+                  "skarvel_readme_utf8.txt", "skarvel_readme_en.txt", "skarvel_license.txt"])
 
 
 def project_version(root):
@@ -88,7 +89,7 @@ def check_archive(path, again, version):
 # ---------------------------------------------------------------- the modules
 
 class Pe:
-    """The parts of a 32-bit PE image the checks read."""
+    """The parts of a PE image (PE32 or, for the AviUtl2 module, PE32+) the checks read."""
 
     def __init__(self, data):
         self.data = data
@@ -98,10 +99,13 @@ class Pe:
         (_, sections, self.timestamp, self.symbols, _, optional_size,
          _) = struct.unpack_from("<HHIIIHH", data, pe + 4)
         optional = pe + 24
-        if struct.unpack_from("<H", data, optional)[0] != 0x10B:
-            raise ValueError("not a 32-bit (PE32) image")
-        count = struct.unpack_from("<I", data, optional + 92)[0]
-        self.directories = [struct.unpack_from("<II", data, optional + 96 + 8 * i)
+        magic = struct.unpack_from("<H", data, optional)[0]
+        if magic not in (0x10B, 0x20B):
+            raise ValueError(f"not a PE32 or PE32+ image (magic {magic:#x})")
+        # PE32+ widens the image base and the four stack and heap sizes.
+        directories = optional + (96 if magic == 0x10B else 112)
+        count = struct.unpack_from("<I", data, directories - 4)[0]
+        self.directories = [struct.unpack_from("<II", data, directories + 8 * i)
                             for i in range(count)]
         self.sections = []
         for i in range(sections):
@@ -236,15 +240,15 @@ def check_module(name, data, version, forbidden_paths):
         if fixed[which] != numbers:
             failures.append(f"{name}: {which} version {fixed[which]} in the fixed info, "
                             f"expected {numbers}")
-    channel = MODULES[name]
+    filter_name = f"Skarvel_{MODULES[name]}" if name in MODULES else "AviUtl2"
     want = {"FileVersion": version, "ProductVersion": version, "OriginalFilename": name,
             "ProductName": "Skarvel"}
     for key, value in want.items():
         if strings.get(key) != value:
             failures.append(f"{name}: {key} is {strings.get(key)!r}, expected {value!r}")
-    if f"Skarvel_{channel}" not in strings.get("FileDescription", ""):
+    if filter_name not in strings.get("FileDescription", ""):
         failures.append(f"{name}: description {strings.get('FileDescription')!r} does not name "
-                        f"Skarvel_{channel}")
+                        f"{filter_name}")
     if "the Skarvel developers" not in strings.get("LegalCopyright", ""):
         failures.append(f"{name}: copyright {strings.get('LegalCopyright')!r}")
     print(f"{name}: {len(data)} bytes, PE time stamp {pe.timestamp}, version {fixed['file']}, "
@@ -286,6 +290,8 @@ def check_readme(name, raw, encoding, labels, version, limit):
         failures.append(f"{name}: does not name the version Skarvel {version}")
     if not re.search(rf"(?<!\d){limit}(?!\d)", text):
         failures.append(f"{name}: does not state the frame size limit {limit}")
+    if AUF2 not in text or "AviUtl2" not in text:
+        failures.append(f"{name}: has no section for AviUtl2 and {AUF2}")
     if "@" in text:
         failures.append(f"{name}: placeholder left: {re.findall(r'@[A-Z_]*@?', text)}")
     print(f"{name}: {len(raw)} bytes, {text.count(chr(10))} lines, {len(labels)} labels named")
@@ -416,12 +422,19 @@ def main():
         failures += [f"{name} frames: {f}" for f in platform_checks.check_frames(
             [os.path.join(args.native_build, "skarvel-host"), "--plugin", native_module], None,
             ["mode2"], 0, args.host + ["--plugin", module])]
+    with open(os.path.join(unpacked, AUF2), "rb") as f:
+        failures += check_module(AUF2, f.read(), version, forbidden)
     if len(labels) < 2 + 2 * 6 + 10 + 2:
         failures.append(f"the modules described only {len(labels)} distinct labels: {labels}")
 
     with zipfile.ZipFile(zips[0]) as archive:
         failures += check_readme("skarvel_readme.txt", archive.read("skarvel_readme.txt"),
                                  "cp932", labels, version, limit)
+        failures += check_readme("skarvel_readme_utf8.txt", archive.read("skarvel_readme_utf8.txt"),
+                                 "utf-8-sig", labels, version, limit)
+        if archive.read("skarvel_readme_utf8.txt")[3:].decode("utf-8") != \
+                archive.read("skarvel_readme.txt").decode("cp932"):
+            failures.append("skarvel_readme_utf8.txt is not skarvel_readme.txt in UTF-8")
         failures += check_readme("skarvel_readme_en.txt", archive.read("skarvel_readme_en.txt"),
                                  "utf-8-sig", labels, version, limit)
         with open(os.path.join(root, "LICENSE"), "rb") as f:

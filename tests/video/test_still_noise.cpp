@@ -72,7 +72,8 @@ TEST(StillNoise, ReadsTheNoiseWhateverThePictureHolds) {
         const char* name;
         Picture picture;
     };
-    for (const Case& c : {Case{"flat", Flat}, Case{"patches", Patches}, Case{"texture", Textured}}) {
+    for (const Case& c :
+         {Case{"flat", Flat}, Case{"patches", Patches}, Case{"texture", Textured}}) {
         for (double sigma : {1.0, 3.0, 6.0}) {
             SCOPED_TRACE(std::string(c.name) + " sigma " + std::to_string(sigma));
             const auto first = Plane(c.picture, sigma, 11), second = Plane(c.picture, sigma, 12);

@@ -47,7 +47,7 @@ void LoadRow(const PlaneView& before, const PlaneView& after, const PlaneView& l
 }
 
 // The size of each sample's step to its right and lower neighbours, in what
-// was taken out and in the luma, and their correlation, over every fourth
+// was taken out and in the luma, and their correlation, over every eighth
 // row (the figure settles long before); integers throughout, which even
 // 16-bit samples at 4096x4096 keep within 64 bits.
 template <int Bytes, int Across, int Down>
@@ -57,7 +57,7 @@ RemovedDetail Measure(const PlaneView& before, const PlaneView& after, const Pla
     thread_local std::vector<int32_t> r0, r1, l0, l1;  // kept, as the guard's scratch
     for (std::vector<int32_t>* v : {&r0, &r1, &l0, &l1}) v->resize(size_t(width));
     int64_t sr = 0, sl = 0, srr = 0, sll = 0, srl = 0, energy = 0, n = 0;
-    for (int y = 0; y + 1 < height; y += 4) {
+    for (int y = 0; y + 1 < height; y += 8) {
         LoadRow<Bytes, Across, Down>(before, after, luma, y, r0.data(), l0.data());
         LoadRow<Bytes, Across, Down>(before, after, luma, y + 1, r1.data(), l1.data());
         for (size_t x = 0; x + 1 < size_t(width); ++x) {

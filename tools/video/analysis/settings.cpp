@@ -140,8 +140,8 @@ AutoSettings SettingsForNoise(const BandNoise& noise, int lineWidth, int lineHei
     // Level k (1 the finest) of a pass: its multiplier times its deviation;
     // the levels past the measured ones take the coarsest measured.
     auto threshold = [&](const std::array<double, kNoiseLevels>& deviation, int k) {
-        return tuning.threshold[k - 1] * deviation[size_t(std::min(k, kNoiseLevels) - 1)] *
-               factor * fade;
+        return tuning.threshold[k - 1] * deviation[size_t(std::min(k, kNoiseLevels) - 1)] * factor *
+               fade;
     };
     // The module scales the vertical pass's thresholds by one factor: the
     // ratio of the finest level's deviations down the columns and along the

@@ -24,8 +24,8 @@ struct StillNoise {
     double level = 0.0;    // deviation per sample, in 8-bit steps
     bool bounded = false;  // the frames differ: the noise is at most bound
     double bound = 0.0;
-    double spread = 0.0;   // the blocks' first quartile over their third (noise: about 0.7)
-    bool repeated = false; // the frames are the same, sample for sample
+    double spread = 0.0;    // the blocks' first quartile over their third (noise: about 0.7)
+    bool repeated = false;  // the frames are the same, sample for sample
 };
 
 constexpr int kStillBlock = 8;

@@ -14,8 +14,11 @@
 #include "tools/video/io/png.h"
 #include "tools/video/io/y4m.h"
 #include "tools/video/pipeline/denoiser.h"
-#include "tools/video/pipeline/lead_in.h"
+#include "tools/video/pipeline/pipeline.h"
+#include "tools/video/pipeline/plane_filter.h"
 #include "tools/video/pipeline/report.h"
+#include "tools/video/pipeline/stage_order.h"
+#include "tools/video/pipeline/stages/collect.h"
 
 namespace skarvel::video {
 
@@ -238,6 +241,22 @@ private:
 
 }  // namespace
 
+CLI::App* AddDemoCommand(CLI::App* app, DemoOptions* options) {
+    CLI::App* command =
+        app->add_subcommand("demo",
+                            "Make a test clip with edges, gradients and flat areas, put\n"
+                            "it through a camera's road with its noise (raw mosaic,\n"
+                            "demosaic, 4:2:0), denoise it with the automatic settings and\n"
+                            "with the filter's own defaults and report the chroma PSNR.\n"
+                            "Writes clean.y4m, noisy.y4m, denoised-auto.y4m, denoised.y4m\n"
+                            "and chroma.png (noisy, automatic, filter's defaults)");
+    command->footer("");
+    command->add_option("DIR", options->directory, "Where to write (default skarvel-demo)");
+    command->add_option("--modules", options->moduleDirectory, "Directory of the filter modules")
+        ->option_text("DIR");
+    return command;
+}
+
 int RunDemo(const DemoOptions& options) {
     std::string error;
     auto fail = [&] {
@@ -252,7 +271,8 @@ int RunDemo(const DemoOptions& options) {
     }
     const Format& f = header.format;
     Settings settings;
-    settings.moduleDirectory = options.moduleDirectory;
+    settings.moduleDirectory =
+        options.moduleDirectory.empty() ? DefaultModuleDirectory() : options.moduleDirectory;
     Settings automatic = settings;
     automatic.autoSettings = true;
     // The two runs one after the other: both load the same modules, whose
@@ -285,15 +305,12 @@ int RunDemo(const DemoOptions& options) {
     denoiser.reset();
     Denoiser autoDenoiser;
     if (!autoDenoiser.Open(automatic, f, &error)) return fail();
-    // As the tool does: the first frames are looked at before any is filtered.
+    // Through the tool's stages, into a list.
     int leadIn = 0;
-    LeadIn autoRun(
-        &autoDenoiser,
-        [&](Frame* frame) {
-            autoFrames.push_back(std::move(*frame));
-            return true;
-        },
-        [&](int held) { leadIn = held; });
+    std::vector<std::unique_ptr<Stage>> stages =
+        DenoisingStages(&autoDenoiser, [&](int held) { leadIn = held; });
+    stages.push_back(std::make_unique<CollectStage>(&autoFrames));
+    Pipeline autoRun(std::move(stages));
     for (Frame frame : noisyFrames) autoRun.Add(&frame);
     autoRun.Finish();
 

@@ -37,7 +37,6 @@ BandNoise EstimateFrameNoise(const Format& format, const Frame& frame, int plane
     return PoolNoise(fields);
 }
 
-
 StillNoise EstimateFrameStillNoise(const Format& format, const uint8_t* previous,
                                    const Frame& frame, int plane) {
     const PlaneView before = ViewOf(format, previous, plane);
@@ -56,8 +55,8 @@ RemovedDetail MeasureFrameRemoved(const Format& format, const uint8_t* before, c
     if (!interlaced) return MeasureRemoved(was, is, luma);
     RemovedDetail pooled;
     for (int first = 0; first < 2 && first < is.height; ++first) {
-        pooled = PoolRemoved(pooled, MeasureRemoved(FieldOf(was, first), FieldOf(is, first),
-                                                    FieldOf(luma, first)));
+        pooled = PoolRemoved(
+            pooled, MeasureRemoved(FieldOf(was, first), FieldOf(is, first), FieldOf(luma, first)));
     }
     return pooled;
 }
@@ -107,11 +106,8 @@ void AutoTuner::Add(size_t module, const BandNoise& estimate, const StillNoise& 
 }
 
 bool AutoTuner::Judge(size_t module, const RemovedDetail& removed) const {
-    // Where the level stands confirmed over time, what settings made for it
-    // take out is noise: the luma's own noise, which a camera's chroma noise
-    // shares, would read as structure to follow.
     const Plane& p = planes_[module];
-    return p.made && !p.confirmed && TookColourDetail(removed, p.report.level * p.share);
+    return Guarding(module) && TookColourDetail(removed, p.report.level * p.share);
 }
 
 bool AutoTuner::BackOff(size_t module) {

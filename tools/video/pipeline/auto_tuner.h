@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "tools/standin/plugin_host.h"
+#include "tools/video/analysis/detail_guard.h"
 #include "tools/video/analysis/noise_estimate.h"
 #include "tools/video/analysis/noise_tracker.h"
-#include "tools/video/analysis/detail_guard.h"
 #include "tools/video/analysis/settings.h"
 #include "tools/video/analysis/still_noise.h"
 #include "tools/video/io/frame.h"
@@ -61,9 +61,9 @@ public:
               int lineWidth, int lineHeight, double givenNoise);
 
     // Once the first settings are made, the noise of every this many frames
-    // is read: the window's median moves no faster, and the estimate costs
-    // half as much.
-    static constexpr int kLookEvery = 2;
+    // is read: the window spans as many frames with fewer estimates (a
+    // flash or a cut still lands in one), and the estimate costs a quarter.
+    static constexpr int kLookEvery = 4;
 
     bool Estimating() const { return givenNoise_ < 0; }
     // False until there was a level to make them for.
@@ -84,6 +84,12 @@ public:
     // out. After kWindowFrames frames the guard did
     // not touch, the share doubles again, back to the whole level.
     bool Judge(size_t module, const RemovedDetail& removed) const;
+    // Whether module i's frames are guarded at all: not where the still parts
+    // of the picture confirm the level (a camera's chroma noise shares the
+    // luma's, and would read as structure to follow).
+    bool Guarding(size_t module) const {
+        return planes_[module].made && !planes_[module].confirmed;
+    }
     bool BackOff(size_t module);
     void Done(size_t module, bool lowered, const RemovedDetail& removed);
     static constexpr double kLowestShare = 1.0 / 16;
@@ -94,9 +100,9 @@ private:
         NoiseTracker tracker;
         bool made = false;
         AutoReport report;
-        double share = 1.0;  // of the level the settings are made for: the guard's
-        int untouched = 0;   // frames since the guard last lowered them
-        double lastEstimate = -1.0;  // the level read in the frame before (none yet: < 0)
+        double share = 1.0;           // of the level the settings are made for: the guard's
+        int untouched = 0;            // frames since the guard last lowered them
+        double lastEstimate = -1.0;   // the level read in the frame before (none yet: < 0)
         bool framesDiffered = false;  // two frames in a row have differed
         bool confirmed = false;       // the still parts read the level last looked at
     };

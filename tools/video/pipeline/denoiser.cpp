@@ -161,6 +161,10 @@ void Denoiser::Process(Frame* frame) {
     EachPlane([&](size_t i) {
         const int index = PlaneOf(channels_[i]);
         uint8_t* plane = frame->Plane(format_, index);
+        if (!tuner_->Guarding(i)) {
+            filters_[i]->Denoise(plane, interlaced);
+            return;
+        }
         std::vector<uint8_t>& before = before_[i];
         before.assign(plane, plane + format_.PlaneBytes(index));
         bool lowered = false;
