@@ -42,6 +42,7 @@ struct Search {
     const uint8_t* block;  // the block in `from`
     int x0, y0;            // its place, clipped into the picture
     int startX, startY;    // the vector it started from, in level samples (the pull's centre)
+    uint32_t pullPerSample = kPullPerSample;
     uint32_t bestCost = UINT_MAX;
     int bestX = 0, bestY = 0;  // in quarter samples of the level (whole: multiples of 4)
     uint32_t bestSad = 0;
@@ -62,7 +63,7 @@ struct Search {
             fx | fy ? match.subpelSad(block, level.from.pitch, ref, level.to.pitch, fx, fy)
                     : match.sad(block, level.from.pitch, ref, level.to.pitch);
         const uint32_t pull =
-            kPullPerSample * uint32_t(std::abs(qx - 4 * startX) + std::abs(qy - 4 * startY)) / 4;
+            pullPerSample * uint32_t(std::abs(qx - 4 * startX) + std::abs(qy - 4 * startY)) / 4;
         const uint32_t cost = sad + pull;
         if (cost < bestCost) {
             bestCost = cost;
@@ -154,9 +155,14 @@ void SearchLevel(const BlockMatchSet& match, const Level& level, int levelIndex,
                     }
                 }
                 s.Descend(4, coarsest ? 16 : 4);
-                if (levelIndex == 0) {
+                if (levelIndex == 0 && s.bestCost != UINT_MAX) {
+                    // Between samples the sums alone decide: the pull has kept
+                    // the whole-sample vector with its neighbours already.
+                    s.pullPerSample = 0;
+                    s.bestCost = s.bestSad;
                     s.Ring(2);
                     s.Ring(1);
+                    s.Descend(1, 2);
                 }
                 if (s.bestCost == UINT_MAX) {
                     // No place fits (a picture barely larger than a block): no motion.

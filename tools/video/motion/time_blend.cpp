@@ -49,34 +49,59 @@ float Sample(const ChromaView& v, int bytes, int x, int y) {
 }
 
 // The neighbour's chroma over the clipped span [x0, x1) x [y0, y1), moved by
-// (ex, ey) eighths of a sample.
-void Move(const ChromaView& v, int bytes, int x0, int x1, int y0, int y1, int ex, int ey,
-          float* out, std::vector<int>* rowsScratch) {
+// (ex, ey) eighths of a sample; samples beyond the picture repeat its edge.
+template <int kBytes>
+void MoveSpan(const ChromaView& v, int x0, int x1, int y0, int y1, int ex, int ey, float* out,
+              std::vector<int>* scratch) {
     const int ix = ex >> 3, iy = ey >> 3;
     const int* tx = kTaps[ex & 7];
     const int* ty = kTaps[ey & 7];
     const int w = x1 - x0, h = y1 - y0;
-    std::vector<int>& across = *rowsScratch;
+    std::vector<int>& across = *scratch;
     across.resize(size_t(w) * (h + 3));
+    // Inside the picture the four taps read straight from the row.
+    const bool inside = x0 + ix - 1 >= 0 && x1 + ix + 2 <= v.width;
     for (int r = 0; r < h + 3; ++r) {
         const int y = Clamp(y0 + iy + r - 1, 0, v.height - 1);
         const uint8_t* row = v.data + y * v.pitch;
+        int* o = across.data() + size_t(r) * w;
+        if (inside) {
+            for (int k = 0; k < w; ++k) {
+                const int x = x0 + ix + k - 1;
+                o[k] = tx[0] * int(LoadSample(row, size_t(x), kBytes)) +
+                       tx[1] * int(LoadSample(row, size_t(x + 1), kBytes)) +
+                       tx[2] * int(LoadSample(row, size_t(x + 2), kBytes)) +
+                       tx[3] * int(LoadSample(row, size_t(x + 3), kBytes));
+            }
+            continue;
+        }
         for (int k = 0; k < w; ++k) {
             const int x = x0 + ix + k;
             int sum = 0;
             for (int t = 0; t < 4; ++t) {
                 sum +=
-                    tx[t] * int(LoadSample(row, size_t(Clamp(x + t - 1, 0, v.width - 1)), bytes));
+                    tx[t] * int(LoadSample(row, size_t(Clamp(x + t - 1, 0, v.width - 1)), kBytes));
             }
-            across[size_t(r) * w + k] = sum;
+            o[k] = sum;
         }
     }
     for (int r = 0; r < h; ++r) {
+        const int* a = across.data() + size_t(r) * w;
+        float* o = out + size_t(r) * w;
         for (int k = 0; k < w; ++k) {
-            int sum = 0;
-            for (int t = 0; t < 4; ++t) sum += ty[t] * across[size_t(r + t) * w + k];
-            out[size_t(r) * w + k] = static_cast<float>(sum) * (1.0f / 4096.0f);
+            const int sum =
+                ty[0] * a[k] + ty[1] * a[k + w] + ty[2] * a[k + 2 * w] + ty[3] * a[k + 3 * w];
+            o[k] = static_cast<float>(sum) * (1.0f / 4096.0f);
         }
+    }
+}
+
+void Move(const ChromaView& v, int bytes, int x0, int x1, int y0, int y1, int ex, int ey,
+          float* out, std::vector<int>* scratch) {
+    if (bytes == 1) {
+        MoveSpan<1>(v, x0, x1, y0, y1, ex, ey, out, scratch);
+    } else {
+        MoveSpan<2>(v, x0, x1, y0, y1, ex, ey, out, scratch);
     }
 }
 
@@ -112,7 +137,7 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
     std::vector<int64_t> rowPairs(g.down, 0), rowMatched(g.down, 0);
 
     run(g.down, [&](int first, int end) {
-        std::vector<float> acc[2], norm, own[2], moved;
+        std::vector<float> acc[2], norm, own[2], moved, weights;
         std::vector<int> scratch;
         for (int pieceFirst = first; pieceFirst < end; pieceFirst += kRowsAPiece) {
             const int pieceEnd = std::min(end, pieceFirst + kRowsAPiece);
@@ -149,7 +174,7 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                         }
                     }
                     moved.resize(size_t(area) * 2 * n);
-                    std::vector<float> weights(n, 0.0f);
+                    weights.assign(n, 0.0f);
                     double sumW = 1.0, sumW2 = 1.0;
                     for (size_t i = 0; i < n; ++i) {
                         const MotionVector& v = neighbours[i].field->At(bx, by);
