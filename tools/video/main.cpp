@@ -192,7 +192,8 @@ void AddOptions(CLI::App& app, Options* o, video::RunOptions* run) {
                    "Average each frame's chroma with where its blocks went in up to\n"
                    "R frames on each side (motion found on the luma) before the\n"
                    "filter; frames across a scene cut are kept apart. 0: each frame\n"
-                   "alone")
+                   "alone (default " +
+                       std::to_string(video::kDefaultTimeRadius) + ")")
         ->transform(cli::Number(0, video::kLargestTimeRadius))
         ->option_text("R");
     app.add_flag("--quiet,-q", run->quiet, "No progress and no summary on standard error");
@@ -253,6 +254,7 @@ int main(int argc, char** argv) {
     Options options;
     video::RunOptions run;
     run.settings.moduleDirectory = video::DefaultModuleDirectory();
+    run.settings.temporal = video::kDefaultTimeRadius;
     AddOptions(app, &options, &run);
     video::DemoOptions demo;
     CLI::App* demoCommand = video::AddDemoCommand(&app, &demo);

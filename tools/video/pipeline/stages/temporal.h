@@ -20,6 +20,8 @@
 namespace skarvel::video {
 
 constexpr int kLargestTimeRadius = 3;
+// The video tool's default for clips (a one-frame clip has nothing to average).
+constexpr int kDefaultTimeRadius = 2;
 
 // What time did over a stream, for the summary.
 struct TimeReport {
