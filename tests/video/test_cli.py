@@ -86,7 +86,13 @@ def host_tables(bits):
     return to_host, back
 
 
-def run(args, stdin=None, check=True):
+def run(args, stdin=None, check=True, per_frame=True):
+    # These tests hold the tool's frames to the per-frame filter; averaging
+    # over time has tests of its own, which ask for it by name or run the
+    # default (per_frame=False).
+    if (per_frame and os.path.basename(str(args[0])) == "skarvel" and len(args) > 1
+            and args[1] not in ("demo", "settings-for") and "--temporal" not in args):
+        args = [args[0], "--temporal", "0", *args[1:]]
     p = subprocess.run(args, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if check and p.returncode != 0:
         raise AssertionError(f"{args[0]} failed ({p.returncode}): {p.stderr.decode()[-2000:]}")
@@ -109,6 +115,16 @@ def make_clip(pix_fmt, size="96x64", frames=3, noise=30, extra=()):
                 "-f", "yuv4mpegpipe", "-"]).stdout
 
 
+def chroma_error(clean, result):
+    """Mean squared error of the chroma planes over every frame."""
+    total = count = 0
+    for a, b in zip(clean.frames, result.frames):
+        for plane in (1, 2):
+            total += sum((x - y) ** 2 for x, y in zip(a[plane], b[plane]))
+            count += len(a[plane])
+    return total / count
+
+
 def through_pipes(clip, options=()):
     """ffmpeg | skarvel - - | ffmpeg: the clip, and skarvel's result as ffmpeg reads it back."""
     with tempfile.TemporaryDirectory() as tmp:
@@ -117,7 +133,8 @@ def through_pipes(clip, options=()):
             f.write(clip)
         feed = subprocess.Popen(["ffmpeg", "-v", "error", "-i", src, "-strict", "-1",
                                  "-f", "yuv4mpegpipe", "-"], stdout=subprocess.PIPE)
-        skarvel = subprocess.Popen([tool("skarvel"), "--quiet", *options, "-", "-"],
+        per_frame = () if "--temporal" in options else ("--temporal", "0")
+        skarvel = subprocess.Popen([tool("skarvel"), "--quiet", *per_frame, *options, "-", "-"],
                                    stdin=feed.stdout, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
         feed.stdout.close()
@@ -995,6 +1012,56 @@ class Auto(unittest.TestCase):
                 p = run([tool("skarvel"), *options, "in.y4m", "out.y4m"], check=False)
                 self.assertEqual(p.returncode, 2)
                 self.assertIn(message, p.stderr.decode())
+
+
+class Time(unittest.TestCase):
+    """Averaging over time before the filter (the default for clips)."""
+
+    @staticmethod
+    def moving_clip(frames=8, pix_fmt="yuv420p", extra_filter=""):
+        # testsrc2 moves its pictures every frame; chroma noise fresh each frame.
+        chain = ("format=yuv444p,noise=c1s=24:c2s=24:allf=t:all_seed=9" + extra_filter +
+                 f",format={pix_fmt}")
+        return run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=160x96:rate=25",
+                    "-frames:v", str(frames), "-vf", chain, "-strict", "-1",
+                    "-f", "yuv4mpegpipe", "-"]).stdout
+
+    def test_temporal_0_is_the_per_frame_filter_and_one_frame_is_as_today(self):
+        clip = self.moving_clip(frames=1)
+        alone = run([tool("skarvel"), "--quiet", "--temporal", "3", "-", "-"], stdin=clip).stdout
+        per_frame = run([tool("skarvel"), "--quiet", "--temporal", "0", "-", "-"], stdin=clip).stdout
+        self.assertEqual(alone, per_frame)
+        clip = self.moving_clip()
+        default = run([tool("skarvel"), "--quiet", "-", "-"], stdin=clip, per_frame=False)
+        two = run([tool("skarvel"), "--quiet", "--temporal", "2", "-", "-"], stdin=clip)
+        self.assertEqual(default.stdout, two.stdout)
+        self.assertNotEqual(two.stdout, per_frame)
+
+    def test_time_lowers_the_noise_further_and_says_what_it_did(self):
+        for pix_fmt in ("yuv420p", "yuv422p", "yuv444p", "yuv420p10le"):
+            with self.subTest(pix_fmt=pix_fmt):
+                clean = run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                             "testsrc2=size=160x96:rate=25", "-frames:v", "8", "-pix_fmt", pix_fmt,
+                             "-strict", "-1", "-f", "yuv4mpegpipe", "-"]).stdout
+                noisy = self.moving_clip(pix_fmt=pix_fmt)
+                errors = {}
+                for r in ("0", "2"):
+                    p = run([tool("skarvel"), "--temporal", r, "-", "-"], stdin=noisy)
+                    errors[r] = chroma_error(Clip(clean), Clip(p.stdout))
+                    if r == "2":
+                        self.assertRegex(p.stderr.decode(),
+                                         r"time: 2 frames each side, \d+ % of blocks matched, 0 scene cuts")
+                self.assertLess(errors["2"], errors["0"] * 0.9)
+
+    def test_every_thread_count_gives_the_same_frames(self):
+        for interlace in ("", ",interlace"):
+            clip = self.moving_clip(frames=6, extra_filter=interlace)
+            first = run([tool("skarvel"), "--quiet", "--threads", "1", "--temporal", "2", "-", "-"],
+                        stdin=clip).stdout
+            for threads in range(2, 8):
+                again = run([tool("skarvel"), "--quiet", "--threads", str(threads), "--temporal",
+                             "2", "-", "-"], stdin=clip).stdout
+                self.assertEqual(again, first, f"{threads} threads{interlace}")
 
 
 class Usage(unittest.TestCase):
