@@ -1,7 +1,12 @@
-// Block matching: the portable sums and the choice between the forms.
+// Block matching: the portable sums, the AVX2 ones and the choice between the
+// forms.
 #include "kernels/block_match.h"
 
 #include <cstdlib>
+
+#if SKARVEL_VECTOR_BLOCK_MATCH
+#include <immintrin.h>
+#endif
 
 namespace skarvel {
 
@@ -31,6 +36,114 @@ uint32_t SubpelSad(const uint8_t* a, ptrdiff_t aPitch, const uint8_t* b, ptrdiff
 }
 
 }  // namespace portable
+
+#if SKARVEL_VECTOR_BLOCK_MATCH
+
+#define SKARVEL_MATCH_AVX2 __attribute__((target("avx2")))
+#define SKARVEL_MATCH_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+namespace avx2 {
+
+namespace {
+
+SKARVEL_MATCH_AVX2_INLINE __m128i Load128(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Row y in the low lane, row y + 1 in the high one.
+SKARVEL_MATCH_AVX2_INLINE __m256i TwoRows(const uint8_t* p, ptrdiff_t pitch) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(p)), Load128(p + pitch), 1);
+}
+
+// The four 64-bit partial sums of vpsadbw, each far below 2^32, added up.
+SKARVEL_MATCH_AVX2_INLINE uint32_t Total(__m256i sums) {
+    const __m128i half =
+        _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    return uint32_t(_mm_cvtsi128_si32(_mm_add_epi32(half, _mm_unpackhi_epi64(half, half))));
+}
+
+// The mix in two passes, exact in 16-bit lanes: across each row h = (4 - fx)
+// p0 + fx p1, at most 1020, then down (4 - fy) h0 + fy h1 + 8, at most
+// 16 * 255 + 8, shifted by 4. Without a step across, h is 4 p0; without one
+// down, the sum is 4 h + 8, so the mix is (h + 2) >> 2 and the row below is
+// not read.
+struct Weights {
+    __m256i left, right, top, bottom;
+};
+
+template <bool kAcross>
+SKARVEL_MATCH_AVX2_INLINE __m256i Across(const uint8_t* row, const Weights& w) {
+    const __m256i p0 = _mm256_cvtepu8_epi16(Load128(row));
+    if (!kAcross) return _mm256_slli_epi16(p0, 2);
+    return _mm256_add_epi16(_mm256_mullo_epi16(p0, w.left),
+                            _mm256_mullo_epi16(_mm256_cvtepu8_epi16(Load128(row + 1)), w.right));
+}
+
+SKARVEL_MATCH_AVX2_INLINE __m256i Down(__m256i upper, __m256i lower, const Weights& w) {
+    const __m256i sum =
+        _mm256_add_epi16(_mm256_mullo_epi16(upper, w.top), _mm256_mullo_epi16(lower, w.bottom));
+    return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(8)), 4);
+}
+
+SKARVEL_MATCH_AVX2_INLINE __m256i Level(__m256i across) {
+    return _mm256_srli_epi16(_mm256_add_epi16(across, _mm256_set1_epi16(2)), 2);
+}
+
+// packus interleaves two rows' halves by lane; the permute puts the first
+// row in the low lane and the second in the high one, as TwoRows has them.
+SKARVEL_MATCH_AVX2_INLINE __m256i Packed(__m256i first, __m256i second) {
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+template <bool kAcross, bool kDown>
+SKARVEL_MATCH_AVX2_INLINE uint32_t Mixed(const uint8_t* a, ptrdiff_t aPitch, const uint8_t* b,
+                                         ptrdiff_t bPitch, const Weights& w) {
+    __m256i sums = _mm256_setzero_si256();
+    // Each row across is the lower row of one mix and the upper of the next.
+    __m256i upper = kDown ? Across<kAcross>(b, w) : _mm256_setzero_si256();
+    for (int y = 0; y < kMatchBlock; y += 2, a += 2 * aPitch, b += 2 * bPitch) {
+        __m256i mixed;
+        if (kDown) {
+            const __m256i middle = Across<kAcross>(b + bPitch, w);
+            const __m256i lower = Across<kAcross>(b + 2 * bPitch, w);
+            mixed = Packed(Down(upper, middle, w), Down(middle, lower, w));
+            upper = lower;
+        } else {
+            mixed = Packed(Level(Across<kAcross>(b, w)), Level(Across<kAcross>(b + bPitch, w)));
+        }
+        sums = _mm256_add_epi32(sums, _mm256_sad_epu8(TwoRows(a, aPitch), mixed));
+    }
+    return Total(sums);
+}
+
+}  // namespace
+
+SKARVEL_MATCH_AVX2 uint32_t BlockSad(const uint8_t* a, ptrdiff_t aPitch, const uint8_t* b,
+                                     ptrdiff_t bPitch) {
+    __m256i sums = _mm256_setzero_si256();
+    for (int y = 0; y < kMatchBlock; y += 2, a += 2 * aPitch, b += 2 * bPitch) {
+        sums = _mm256_add_epi32(sums, _mm256_sad_epu8(TwoRows(a, aPitch), TwoRows(b, bPitch)));
+    }
+    return Total(sums);
+}
+
+SKARVEL_MATCH_AVX2 uint32_t SubpelSad(const uint8_t* a, ptrdiff_t aPitch, const uint8_t* b,
+                                      ptrdiff_t bPitch, int fx, int fy) {
+    const Weights w = {_mm256_set1_epi16(static_cast<int16_t>(4 - fx)),
+                       _mm256_set1_epi16(static_cast<int16_t>(fx)),
+                       _mm256_set1_epi16(static_cast<int16_t>(4 - fy)),
+                       _mm256_set1_epi16(static_cast<int16_t>(fy))};
+    if (fy == 0) {
+        return fx == 0 ? BlockSad(a, aPitch, b, bPitch)
+                       : Mixed<true, false>(a, aPitch, b, bPitch, w);
+    }
+    return fx == 0 ? Mixed<false, true>(a, aPitch, b, bPitch, w)
+                   : Mixed<true, true>(a, aPitch, b, bPitch, w);
+}
+
+}  // namespace avx2
+
+#endif
 
 const BlockMatchImplementation& ChooseBlockMatch(uint32_t features) {
     const BlockMatchImplementation* chosen = &kBlockMatchImplementations[0];

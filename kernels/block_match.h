@@ -3,7 +3,9 @@
 // picture, at a whole-sample position or between samples in quarter steps.
 // Not part of the modules, but chosen as their kernels are: by the feature
 // word (kernels/detect.h) under the name a user gives (--cpu). Every form
-// gives exactly the portable form's sums.
+// gives exactly the portable form's sums: the portable one, and an AVX2 one
+// two rows a register for whole samples and a row of 16-bit mixes a register
+// between them.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +41,15 @@ namespace portable {
 SKARVEL_BLOCK_MATCH
 }  // namespace portable
 
+#if defined(__i386__) || defined(__x86_64__)
+#define SKARVEL_VECTOR_BLOCK_MATCH 1
+namespace avx2 {
+SKARVEL_BLOCK_MATCH
+}  // namespace avx2
+#else
+#define SKARVEL_VECTOR_BLOCK_MATCH 0
+#endif
+
 // Each form with the features it needs, in ascending order as the kernels'
 // implementations are (kernels/registry.h).
 struct BlockMatchImplementation {
@@ -49,6 +60,9 @@ struct BlockMatchImplementation {
 
 inline constexpr BlockMatchImplementation kBlockMatchImplementations[] = {
     {"portable", 0, {portable::BlockSad, portable::SubpelSad}},
+#if SKARVEL_VECTOR_BLOCK_MATCH
+    {"avx2", kFeatureAvx2, {avx2::BlockSad, avx2::SubpelSad}},
+#endif
 };
 
 // The last form whose features are all in `features`: for a program, the
