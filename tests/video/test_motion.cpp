@@ -72,7 +72,7 @@ MotionField Search(const std::vector<uint8_t>& from, const std::vector<uint8_t>&
     BuildPyramid({to.data(), kWidth, kWidth, kHeight}, &b);
     RowThreads rows(threads);
     MotionField field;
-    SearchMotion(match, a, b, SearchHints(), rows.Runner(), &field);
+    SearchMotion(match, a, b, SearchHints(), 0, rows.Runner(), &field);
     return field;
 }
 

@@ -117,7 +117,8 @@ const MotionVector* Nearest(const MotionField* field, int bx, int by, int shift)
     return &field->At(ox, oy);
 }
 
-void SearchLevel(const BlockMatchSet& match, const Level& level, int levelIndex, bool coarsest,
+void SearchLevel(const BlockMatchSet& match, const Level& level, int levelIndex, int finest,
+                 bool coarsest,
                  const MotionField* coarser, const SearchHints& hints, const RowRunner& run,
                  MotionField* field) {
     field->across = BlocksAcross(level.from.width);
@@ -146,7 +147,7 @@ void SearchLevel(const BlockMatchSet& match, const Level& level, int levelIndex,
                     }
                 }
                 for (const MotionField* hint : {hints.previous, hints.reversed, hints.guess}) {
-                    if (const MotionVector* v = Nearest(hint, bx, by, -levelIndex))
+                    if (const MotionVector* v = Nearest(hint, bx, by, finest - levelIndex))
                         candidates[n++] = *v;
                 }
                 // The pull centres on the first candidate that is not no motion
@@ -165,7 +166,7 @@ void SearchLevel(const BlockMatchSet& match, const Level& level, int levelIndex,
                     }
                 }
                 s.Descend(4, coarsest ? 16 : 4);
-                if (levelIndex == 0 && s.bestCost != UINT_MAX) {
+                if (levelIndex == finest && s.bestCost != UINT_MAX) {
                     // Between samples the sums alone decide: the pull has kept
                     // the whole-sample vector with its neighbours already.
                     s.pullPerSample = 0;
@@ -192,7 +193,10 @@ void SearchLevel(const BlockMatchSet& match, const Level& level, int levelIndex,
 
 void RefineMotion(const BlockMatchSet& match, const LumaPyramid& from, const LumaPyramid& to,
                   const MotionField& guide, const RowRunner& run, MotionField* field) {
-    const Level level{from.levels[0], to.levels[0], 4};
+    const int l = guide.level;
+    const Level level{from.levels[l], to.levels[l], 4 << l};
+    const int toQuarter = 1 << l;
+    field->level = l;
     field->across = BlocksAcross(level.from.width);
     field->down = BlocksAcross(level.from.height);
     field->vectors.assign(size_t(field->across) * field->down, MotionVector());
@@ -206,15 +210,17 @@ void RefineMotion(const BlockMatchSet& match, const LumaPyramid& from, const Lum
                 s.block = level.from.data + s.y0 * level.from.pitch + s.x0;
                 s.pullPerSample = 0;
                 const MotionVector& g = guide.At(bx, by);
-                s.Try(g.x, g.y);
-                if (bx > 0) s.Try(field->At(bx - 1, by).x, field->At(bx - 1, by).y);
+                s.Try(RoundedDiv(g.x, toQuarter), RoundedDiv(g.y, toQuarter));
+                if (bx > 0) {
+                    const MotionVector& left = field->At(bx - 1, by);
+                    s.Try(left.x / toQuarter, left.y / toQuarter);
+                }
                 if (s.bestCost == UINT_MAX) s.Try(0, 0);
                 if (s.bestCost == UINT_MAX) continue;
-                s.Ring(1);
-                s.Descend(1, 2);
+                s.Descend(1, 3);
                 MotionVector& out = field->vectors[size_t(by) * field->across + bx];
-                out.x = static_cast<int16_t>(s.bestX);
-                out.y = static_cast<int16_t>(s.bestY);
+                out.x = static_cast<int16_t>(s.bestX * toQuarter);
+                out.y = static_cast<int16_t>(s.bestY * toQuarter);
                 out.sad = s.bestSad;
             }
         }
@@ -245,17 +251,20 @@ void BuildPyramid(const LumaView& full, LumaPyramid* pyramid) {
 }
 
 void SearchMotion(const BlockMatchSet& match, const LumaPyramid& from, const LumaPyramid& to,
-                  const SearchHints& hints, const RowRunner& run, MotionField* field) {
+                  const SearchHints& hints, int finest, const RowRunner& run,
+                  MotionField* field) {
     int coarsest = 0;
     while (coarsest + 1 < kPyramidLevels && Fits(from.levels[coarsest + 1])) ++coarsest;
+    finest = std::min(finest, coarsest);
     MotionField coarser, finer;
-    for (int l = coarsest; l >= 0; --l) {
+    for (int l = coarsest; l >= finest; --l) {
         const Level level{from.levels[l], to.levels[l], 4 << l};
-        MotionField* out = l == 0 ? field : &finer;
-        SearchLevel(match, level, l, l == coarsest, l == coarsest ? nullptr : &coarser, hints, run,
-                    out);
-        if (l > 0) std::swap(coarser, finer);
+        MotionField* out = l == finest ? field : &finer;
+        SearchLevel(match, level, l, finest, l == coarsest, l == coarsest ? nullptr : &coarser,
+                    hints, run, out);
+        if (l > finest) std::swap(coarser, finer);
     }
+    field->level = finest;
 }
 
 }  // namespace skarvel::video

@@ -46,6 +46,7 @@ struct MotionVector {
 
 // Vectors of every block, row by row: blocks per row BlocksAcross(width).
 struct MotionField {
+    int level = 0;  // of the pyramid the blocks lie on (their samples that level's)
     int across = 0, down = 0;
     std::vector<MotionVector> vectors;
     const MotionVector& At(int bx, int by) const { return vectors[size_t(by) * across + bx]; }
@@ -73,13 +74,17 @@ struct SearchHints {
 };
 
 // The field of vectors from `from` to `to` (pictures of the same size, at
-// least 17x17 at full size). Deterministic for any runner.
+// least 17x17 at full size), its blocks on pyramid level `finest` (0: full
+// size; 1: half, where the chroma is halved both ways and a quarter of its
+// samples is half a luma sample; lower where the picture is too small).
+// Deterministic for any runner.
 void SearchMotion(const BlockMatchSet& match, const LumaPyramid& from, const LumaPyramid& to,
-                  const SearchHints& hints, const RowRunner& run, MotionField* field);
+                  const SearchHints& hints, int finest, const RowRunner& run, MotionField* field);
 
 // The same field where a close guess is known for every block (the pair the
-// other way, each vector negated): each block only looks a quarter sample
-// or two around the guess and its left neighbour's vector.
+// other way, each vector negated; its level is the field's): each block only
+// looks a quarter sample or two around the guess and its left neighbour's
+// vector.
 void RefineMotion(const BlockMatchSet& match, const LumaPyramid& from, const LumaPyramid& to,
                   const MotionField& guide, const RowRunner& run, MotionField* field);
 

@@ -145,10 +145,15 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
     const ChromaView& any = input.planes[plane0];
     if (!any.data || neighbours.empty()) return outcome;
     const MotionField& grid = *neighbours.front().field;
-    Geometry g{
-        grid.across, grid.down, kMatchBlock >> settings.shiftX, kBlockStep >> settings.shiftX,
-        any.width,   any.height};
-    const int sizeY = kMatchBlock >> settings.shiftY, halfY = kBlockStep >> settings.shiftY;
+    // The blocks of the grid the vectors were found on, in chroma samples.
+    const int block = kMatchBlock << grid.level, step = kBlockStep << grid.level;
+    Geometry g{grid.across,
+               grid.down,
+               block >> settings.shiftX,
+               step >> settings.shiftX,
+               any.width,
+               any.height};
+    const int sizeY = block >> settings.shiftY, halfY = step >> settings.shiftY;
     auto startY = [halfY](int b) { return b * halfY - halfY / 2; };
     const std::vector<float> windowX = Window(g.size), windowY = Window(sizeY);
     const int bytes = settings.bits > 8 ? 2 : 1;

@@ -133,7 +133,10 @@ const MotionField& TemporalStage::FieldFor(int picture, int64_t from, int64_t to
         }
         hints.guess = &guess;
     }
-    SearchMotion(match_, pyramidOf(from), pyramidOf(to), hints, threads_.Runner(), &field);
+    // Where the chroma is halved both ways, blocks of the half-size luma
+    // match at a quarter of a chroma sample: the full size adds little but cost.
+    const int finest = format_.layout == ChromaLayout::k420 ? 1 : 0;
+    SearchMotion(match_, pyramidOf(from), pyramidOf(to), hints, finest, threads_.Runner(), &field);
     return field;
 }
 
