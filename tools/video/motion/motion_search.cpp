@@ -47,8 +47,18 @@ struct Search {
     int bestX = 0, bestY = 0;  // in quarter samples of the level (whole: multiples of 4)
     uint32_t bestSad = 0;
 
+    // The places tried last: candidates often agree, and a place is summed once.
+    int triedX[8] = {}, triedY[8] = {};
+    int tried = 0;
+
     // Tries the vector (qx, qy) in quarter samples of the level.
     void Try(int qx, int qy) {
+        for (int i = 0; i < tried && i < 8; ++i) {
+            if (triedX[i] == qx && triedY[i] == qy) return;
+        }
+        triedX[tried % 8] = qx;
+        triedY[tried % 8] = qy;
+        ++tried;
         const int ix = qx >> 2, iy = qy >> 2;  // floor
         const int rx = x0 + ix, ry = y0 + iy;
         if (rx < 0 || ry < 0 || rx > level.to.width - kMatchBlock - 1 ||
@@ -122,7 +132,7 @@ void SearchLevel(const BlockMatchSet& match, const Level& level, int levelIndex,
                 s.y0 = Clamp(BlockStart(by), 0, level.from.height - kMatchBlock);
                 s.block = level.from.data + s.y0 * level.from.pitch + s.x0;
                 // Candidates in full-size quarter samples, to whole level samples.
-                MotionVector candidates[8];
+                MotionVector candidates[10];
                 int n = 0;
                 candidates[n++] = MotionVector();
                 if (bx > 0) candidates[n++] = field->At(bx - 1, by);
@@ -135,7 +145,7 @@ void SearchLevel(const BlockMatchSet& match, const Level& level, int levelIndex,
                         }
                     }
                 }
-                for (const MotionField* hint : {hints.previous, hints.reversed}) {
+                for (const MotionField* hint : {hints.previous, hints.reversed, hints.guess}) {
                     if (const MotionVector* v = Nearest(hint, bx, by, -levelIndex))
                         candidates[n++] = *v;
                 }
@@ -179,6 +189,37 @@ void SearchLevel(const BlockMatchSet& match, const Level& level, int levelIndex,
 }
 
 }  // namespace
+
+void RefineMotion(const BlockMatchSet& match, const LumaPyramid& from, const LumaPyramid& to,
+                  const MotionField& guide, const RowRunner& run, MotionField* field) {
+    const Level level{from.levels[0], to.levels[0], 4};
+    field->across = BlocksAcross(level.from.width);
+    field->down = BlocksAcross(level.from.height);
+    field->vectors.assign(size_t(field->across) * field->down, MotionVector());
+    if (!Fits(level.from) || guide.across != field->across || guide.down != field->down) return;
+    run(field->down, [&](int first, int end) {
+        for (int by = first; by < end; ++by) {
+            for (int bx = 0; bx < field->across; ++bx) {
+                Search s{match, level, nullptr, 0, 0, 0, 0};
+                s.x0 = Clamp(BlockStart(bx), 0, level.from.width - kMatchBlock);
+                s.y0 = Clamp(BlockStart(by), 0, level.from.height - kMatchBlock);
+                s.block = level.from.data + s.y0 * level.from.pitch + s.x0;
+                s.pullPerSample = 0;
+                const MotionVector& g = guide.At(bx, by);
+                s.Try(g.x, g.y);
+                if (bx > 0) s.Try(field->At(bx - 1, by).x, field->At(bx - 1, by).y);
+                if (s.bestCost == UINT_MAX) s.Try(0, 0);
+                if (s.bestCost == UINT_MAX) continue;
+                s.Ring(1);
+                s.Descend(1, 2);
+                MotionVector& out = field->vectors[size_t(by) * field->across + bx];
+                out.x = static_cast<int16_t>(s.bestX);
+                out.y = static_cast<int16_t>(s.bestY);
+                out.sad = s.bestSad;
+            }
+        }
+    });
+}
 
 void BuildPyramid(const LumaView& full, LumaPyramid* pyramid) {
     pyramid->levels[0] = full;

@@ -67,12 +67,21 @@ struct SearchHints {
     // way, negated), on the same block grid; nullptr where there are none.
     const MotionField* previous = nullptr;
     const MotionField* reversed = nullptr;
+    // A guess from the nearer pair in the same direction, scaled to this
+    // distance as if the motion kept its speed.
+    const MotionField* guess = nullptr;
 };
 
 // The field of vectors from `from` to `to` (pictures of the same size, at
 // least 17x17 at full size). Deterministic for any runner.
 void SearchMotion(const BlockMatchSet& match, const LumaPyramid& from, const LumaPyramid& to,
                   const SearchHints& hints, const RowRunner& run, MotionField* field);
+
+// The same field where a close guess is known for every block (the pair the
+// other way, each vector negated): each block only looks a quarter sample
+// or two around the guess and its left neighbour's vector.
+void RefineMotion(const BlockMatchSet& match, const LumaPyramid& from, const LumaPyramid& to,
+                  const MotionField& guide, const RowRunner& run, MotionField* field);
 
 // The largest distance searched, in luma samples.
 constexpr int kSearchRange = 64;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "tools/video/io/frame.h"
 
@@ -17,8 +19,12 @@ constexpr int kTaps[8][4] = {{0, 64, 0, 0},    {-2, 58, 10, -2}, {-4, 54, 16, -2
 
 // Where the weight starts to fall, and how fast, in differences measured
 // against twice the noise variance (1: as much as noise alone leaves).
-constexpr double kMatchedUpTo = 1.0;
-constexpr double kFallPerExcess = 1.0;
+static double Tune(const char* n, double d) {
+    const char* v = getenv(n);
+    return v ? atof(v) : d;
+}
+static const double kMatchedUpTo = Tune("T_MATCH", 1.0);
+static const double kFallPerExcess = Tune("T_FALL", 1.0);
 // Blocks of rows run in pieces of this many, each with buffers of its own.
 constexpr int kRowsAPiece = 8;
 
@@ -44,65 +50,89 @@ std::vector<float> Window(int size) {
     return w;
 }
 
-float Sample(const ChromaView& v, int bytes, int x, int y) {
-    return static_cast<float>(LoadSample(v.data + y * v.pitch, size_t(x), bytes));
+// Four floats at a time: the compiler's own vectors (SSE on x86, scalar
+// where there are none); each lane computes as the scalar code would.
+using Float4 = float __attribute__((vector_size(16)));
+
+inline Float4 Load4(const float* p) {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void Store4(float* p, Float4 v) {
+    std::memcpy(p, &v, sizeof v);
 }
 
-// The neighbour's chroma over the clipped span [x0, x1) x [y0, y1), moved by
-// (ex, ey) eighths of a sample; samples beyond the picture repeat its edge.
+// Samples [x, x + count) of a row as floats, the row's edge repeated beyond it.
 template <int kBytes>
-void MoveSpan(const ChromaView& v, int x0, int x1, int y0, int y1, int ex, int ey, float* out,
-              std::vector<int>* scratch) {
+void RowAsFloats(const uint8_t* row, int width, int x, int count, float* out) {
+    if (x >= 0 && x + count <= width) {
+        for (int k = 0; k < count; ++k) out[k] = float(LoadSample(row, size_t(x + k), kBytes));
+        return;
+    }
+    for (int k = 0; k < count; ++k) {
+        out[k] = float(LoadSample(row, size_t(Clamp(x + k, 0, width - 1)), kBytes));
+    }
+}
+
+// The block of w x h samples (w a multiple of 4) at (x0, y0) of a plane, as
+// it lies moved by (ex, ey) eighths of a sample: four taps across, then four
+// down. Samples beyond the picture repeat its edge. scratch: (h + 3) *
+// (2w + 4) floats at least.
+template <int kBytes>
+void MoveBlock(const ChromaView& v, int x0, int y0, int w, int h, int ex, int ey, float* out,
+               float* scratch) {
     const int ix = ex >> 3, iy = ey >> 3;
-    const int* tx = kTaps[ex & 7];
-    const int* ty = kTaps[ey & 7];
-    const int w = x1 - x0, h = y1 - y0;
-    std::vector<int>& across = *scratch;
-    across.resize(size_t(w) * (h + 3));
-    // Inside the picture the four taps read straight from the row.
-    const bool inside = x0 + ix - 1 >= 0 && x1 + ix + 2 <= v.width;
+    Float4 tx[4], ty[4];
+    for (int t = 0; t < 4; ++t) {
+        tx[t] = Float4{} + float(kTaps[ex & 7][t]) * (1.0f / 64);
+        ty[t] = Float4{} + float(kTaps[ey & 7][t]) * (1.0f / 64);
+    }
+    // The rows as floats first, all of them, so that the vector loads below
+    // do not wait on the stores just made.
+    const int span = w + 4;
+    float* across = scratch;
+    float* source = scratch + size_t(h + 3) * w;
     for (int r = 0; r < h + 3; ++r) {
         const int y = Clamp(y0 + iy + r - 1, 0, v.height - 1);
-        const uint8_t* row = v.data + y * v.pitch;
-        int* o = across.data() + size_t(r) * w;
-        if (inside) {
-            for (int k = 0; k < w; ++k) {
-                const int x = x0 + ix + k - 1;
-                o[k] = tx[0] * int(LoadSample(row, size_t(x), kBytes)) +
-                       tx[1] * int(LoadSample(row, size_t(x + 1), kBytes)) +
-                       tx[2] * int(LoadSample(row, size_t(x + 2), kBytes)) +
-                       tx[3] * int(LoadSample(row, size_t(x + 3), kBytes));
-            }
-            continue;
-        }
-        for (int k = 0; k < w; ++k) {
-            const int x = x0 + ix + k;
-            int sum = 0;
-            for (int t = 0; t < 4; ++t) {
-                sum +=
-                    tx[t] * int(LoadSample(row, size_t(Clamp(x + t - 1, 0, v.width - 1)), kBytes));
-            }
-            o[k] = sum;
+        RowAsFloats<kBytes>(v.data + y * v.pitch, v.width, x0 + ix - 1, w + 3,
+                            source + size_t(r) * span);
+    }
+    for (int r = 0; r < h + 3; ++r) {
+        const float* in = source + size_t(r) * span;
+        float* o = across + size_t(r) * w;
+        for (int k = 0; k < w; k += 4) {
+            Store4(o + k, tx[0] * Load4(in + k) + tx[1] * Load4(in + k + 1) +
+                              tx[2] * Load4(in + k + 2) + tx[3] * Load4(in + k + 3));
         }
     }
     for (int r = 0; r < h; ++r) {
-        const int* a = across.data() + size_t(r) * w;
+        const float* a = across + size_t(r) * w;
         float* o = out + size_t(r) * w;
-        for (int k = 0; k < w; ++k) {
-            const int sum =
-                ty[0] * a[k] + ty[1] * a[k + w] + ty[2] * a[k + 2 * w] + ty[3] * a[k + 3 * w];
-            o[k] = static_cast<float>(sum) * (1.0f / 4096.0f);
+        for (int k = 0; k < w; k += 4) {
+            Store4(o + k, ty[0] * Load4(a + k) + ty[1] * Load4(a + w + k) +
+                              ty[2] * Load4(a + 2 * w + k) + ty[3] * Load4(a + 3 * w + k));
         }
     }
 }
 
-void Move(const ChromaView& v, int bytes, int x0, int x1, int y0, int y1, int ex, int ey,
-          float* out, std::vector<int>* scratch) {
-    if (bytes == 1) {
-        MoveSpan<1>(v, x0, x1, y0, y1, ex, ey, out, scratch);
-    } else {
-        MoveSpan<2>(v, x0, x1, y0, y1, ex, ey, out, scratch);
+// The block as it is.
+template <int kBytes>
+void TakeBlock(const ChromaView& v, int x0, int y0, int w, int h, float* out) {
+    for (int r = 0; r < h; ++r) {
+        const int y = Clamp(y0 + r, 0, v.height - 1);
+        RowAsFloats<kBytes>(v.data + y * v.pitch, v.width, x0, w, out + size_t(r) * w);
     }
+}
+
+// Sum of squared differences (count a multiple of 4), four lanes at a time.
+double SquaredDifference(const float* a, const float* b, int count) {
+    Float4 lanes{};
+    for (int s = 0; s < count; s += 4) {
+        const Float4 d = Load4(a + s) - Load4(b + s);
+        lanes += d * d;
+    }
+    return double(lanes[0]) + double(lanes[1]) + double(lanes[2]) + double(lanes[3]);
 }
 
 }  // namespace
@@ -137,8 +167,8 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
     std::vector<int64_t> rowPairs(g.down, 0), rowMatched(g.down, 0);
 
     run(g.down, [&](int first, int end) {
-        std::vector<float> acc[2], norm, own[2], moved, weights;
-        std::vector<int> scratch;
+        std::vector<float> acc[2], norm, own[2], moved, weights, rowSum(size_t(g.size) * 3),
+            scratch(size_t(sizeY + 3) * (2 * g.size + 4));
         for (int pieceFirst = first; pieceFirst < end; pieceFirst += kRowsAPiece) {
             const int pieceEnd = std::min(end, pieceFirst + kRowsAPiece);
             // Rows this piece writes: those its block rows own (each row
@@ -162,15 +192,17 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                     const int x0 = std::max(0, g.Start(bx)),
                               x1 = std::min(g.width, g.Start(bx) + g.size);
                     if (x1 <= x0) continue;
-                    const int w = x1 - x0, h = y1 - y0, area = w * h;
+                    // The whole block, its edge repeated beyond the picture, is
+                    // moved and compared; only its part inside is added in.
+                    const int bx0 = g.Start(bx), by0 = startY(by);
+                    const int w = g.size, h = sizeY, area = w * h;
                     for (int p = 0; p < 2; ++p) {
                         if (!input.planes[p].data) continue;
                         own[p].resize(size_t(area));
-                        for (int r = 0; r < h; ++r) {
-                            for (int k = 0; k < w; ++k) {
-                                own[p][size_t(r) * w + k] =
-                                    Sample(input.planes[p], bytes, x0 + k, y0 + r);
-                            }
+                        if (bytes == 1) {
+                            TakeBlock<1>(input.planes[p], bx0, by0, w, h, own[p].data());
+                        } else {
+                            TakeBlock<2>(input.planes[p], bx0, by0, w, h, own[p].data());
                         }
                     }
                     moved.resize(size_t(area) * 2 * n);
@@ -181,19 +213,21 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                         const int ex = (2 * v.x) >> settings.shiftX,
                                   ey = (2 * v.y) >> settings.shiftY;
                         double diff = 0;
-                        int counted_samples = 0;
+                        int samples = 0;
                         for (int p = 0; p < 2; ++p) {
                             if (!input.planes[p].data) continue;
                             float* m = moved.data() + (i * 2 + p) * area;
-                            Move(neighbours[i].picture.planes[p], bytes, x0, x1, y0, y1, ex, ey, m,
-                                 &scratch);
-                            for (int s = 0; s < area; ++s) {
-                                const double d = (m[s] - own[p][s]) * toEight;
-                                diff += d * d;
+                            if (bytes == 1) {
+                                MoveBlock<1>(neighbours[i].picture.planes[p], bx0, by0, w, h, ex,
+                                             ey, m, scratch.data());
+                            } else {
+                                MoveBlock<2>(neighbours[i].picture.planes[p], bx0, by0, w, h, ex,
+                                             ey, m, scratch.data());
                             }
-                            counted_samples += area;
+                            diff += SquaredDifference(m, own[p].data(), area);
+                            samples += area;
                         }
-                        diff /= counted_samples;
+                        diff *= toEight * toEight / samples;
                         if (counted && nearIndex[i] >= 0) {
                             outcome.nearDifferences[size_t(nearIndex[i]) * blocks +
                                                     size_t(by) * g.across + bx] = diff;
@@ -212,25 +246,32 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                     }
                     if (!blending) continue;
                     if (counted) rowRemaining[by] += sumW2 / (sumW * sumW);
-                    const float total = static_cast<float>(sumW);
-                    for (int r = 0; r < h; ++r) {
-                        const int ky = y0 + r - startY(by);
-                        float* normRow = norm.data() + size_t(y0 + r - bufferTop) * g.width;
-                        for (int k = 0; k < w; ++k) {
-                            const float win = windowY[ky] * windowX[x0 + k - g.Start(bx)];
-                            normRow[x0 + k] += win * total;
-                        }
+                    const Float4 total = Float4{} + static_cast<float>(sumW);
+                    for (int r = y0 - by0; r < y1 - by0; ++r) {
+                        const Float4 winY = Float4{} + windowY[r];
+                        // The row's weighted sum over the frames, windowed.
                         for (int p = 0; p < 2; ++p) {
                             if (!input.planes[p].data) continue;
-                            float* accRow = acc[p].data() + size_t(y0 + r - bufferTop) * g.width;
-                            for (int k = 0; k < w; ++k) {
-                                const size_t s = size_t(r) * w + k;
-                                float sum = own[p][s];
+                            float* sum = rowSum.data() + p * w;
+                            for (int k = 0; k < w; k += 4) {
+                                Float4 v = Load4(own[p].data() + size_t(r) * w + k);
                                 for (size_t i = 0; i < n; ++i) {
-                                    sum += weights[i] * moved[(i * 2 + p) * area + s];
+                                    v += weights[i] * Load4(moved.data() + (i * 2 + p) * area +
+                                                            size_t(r) * w + k);
                                 }
-                                const float win = windowY[ky] * windowX[x0 + k - g.Start(bx)];
-                                accRow[x0 + k] += win * sum;
+                                Store4(sum + k, winY * Load4(windowX.data() + k) * v);
+                            }
+                        }
+                        float* winRow = rowSum.data() + 2 * w;
+                        for (int k = 0; k < w; k += 4) {
+                            Store4(winRow + k, winY * Load4(windowX.data() + k) * total);
+                        }
+                        const size_t line = size_t(by0 + r - bufferTop) * g.width;
+                        for (int k = x0 - bx0; k < x1 - bx0; ++k) {
+                            norm[line + bx0 + k] += winRow[k];
+                            for (int p = 0; p < 2; ++p) {
+                                if (input.planes[p].data)
+                                    acc[p][line + bx0 + k] += rowSum[p * w + k];
                             }
                         }
                     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 
 #include "host/processors.h"
@@ -105,20 +106,33 @@ const MotionField& TemporalStage::FieldFor(int picture, int64_t from, int64_t to
         }
         return pyramid;
     };
-    SearchHints hints;
-    auto previous = fields_.find(PairKey{picture, from - 1, to - 1});
-    if (previous != fields_.end()) hints.previous = &previous->second;
-    MotionField reversed;
+    MotionField& field = fields_[key];
     auto back = fields_.find(PairKey{picture, to, from});
     if (back != fields_.end()) {
-        reversed = back->second;
-        for (MotionVector& v : reversed.vectors) {
+        // The pair the other way was searched: its vectors, turned round,
+        // are close guesses (the grid is this picture's, the content moved).
+        MotionField guide = back->second;
+        for (MotionVector& v : guide.vectors) {
             v.x = static_cast<int16_t>(-v.x);
             v.y = static_cast<int16_t>(-v.y);
         }
-        hints.reversed = &reversed;
+        RefineMotion(match_, pyramidOf(from), pyramidOf(to), guide, threads_.Runner(), &field);
+        return field;
     }
-    MotionField& field = fields_[key];
+    SearchHints hints;
+    auto previous = fields_.find(PairKey{picture, from - 1, to - 1});
+    if (previous != fields_.end()) hints.previous = &previous->second;
+    const int64_t distance = to - from, step = distance > 0 ? 1 : -1;
+    MotionField guess;
+    auto nearer = fields_.find(PairKey{picture, from, from + step});
+    if (distance != step && nearer != fields_.end()) {
+        guess = nearer->second;
+        for (MotionVector& v : guess.vectors) {
+            v.x = static_cast<int16_t>(std::clamp<int64_t>(v.x * distance * step, -32000, 32000));
+            v.y = static_cast<int16_t>(std::clamp<int64_t>(v.y * distance * step, -32000, 32000));
+        }
+        hints.guess = &guess;
+    }
     SearchMotion(match_, pyramidOf(from), pyramidOf(to), hints, threads_.Runner(), &field);
     return field;
 }
@@ -229,7 +243,7 @@ bool TemporalStage::Process(Window& window, std::string*) {
     report_->remaining += remaining;
     report_->noise = NoiseVariance() >= 0 ? std::sqrt(NoiseVariance()) : -1.0;
     current = std::move(out);
-    if (denoiser_) denoiser_->SetTimeShare(std::sqrt(remaining));
+    if (denoiser_) denoiser_->SetTimeShare(std::min(1.0, getenv("T_SHARE") ? atof(getenv("T_SHARE")) * std::sqrt(remaining) : std::sqrt(remaining)));
 
     // What the next frame no longer needs.
     const int64_t keepFrom = t + 1 - radius_;
