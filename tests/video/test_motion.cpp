@@ -136,6 +136,7 @@ TEST(MotionSearch, EveryThreadCountAndFormGiveTheSameVectors) {
     AddNoise(&from, 4.0, 6);
     const MotionField one = Search(from, to, 1);
     for (const BlockMatchImplementation& form : kBlockMatchImplementations) {
+        if ((form.features & ~DetectFeatures()) != 0) continue;  // not on this processor
         for (int threads = 1; threads <= 7; ++threads) {
             const MotionField other = Search(from, to, threads, form.match);
             ASSERT_EQ(other.vectors.size(), one.vectors.size());
