@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "tools/video/io/frame.h"
 
@@ -32,20 +33,31 @@ int Clamp(int v, int lo, int hi) {
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
+// How far a block's window reaches into its neighbours', each side: a
+// quarter of the step between blocks where that leaves whole vectors of
+// four, else half (the windows then overlap by half).
+int Margin(int step) {
+    return step >= 8 ? step / 4 : step / 2;
+}
+
 struct Geometry {
     int across, down;  // blocks
-    int size, half;    // chroma samples a block spans, and between blocks
+    int step, margin;  // chroma samples between blocks, and a window's reach beyond
     int width, height;
-    int Start(int b) const { return b * half - half / 2; }
+    int Size() const { return step + 2 * margin; }
+    int Start(int b) const { return b * step - margin; }
 };
 
-// The squared-sine window over a block's span: two half-overlapping windows add up to one.
-std::vector<float> Window(int size) {
-    std::vector<float> w(size_t(size) * 1);
+// A block's window over its span: flat in the middle, a squared sine up and
+// down over the margins, so that neighbouring windows add up to one and no
+// block edge shows.
+std::vector<float> Window(int step, int margin) {
+    const int size = step + 2 * margin;
+    std::vector<float> w(size_t(size), 1.0f);
     const double pi = std::acos(-1.0);
-    for (int k = 0; k < size; ++k) {
-        const double s = std::sin(pi * (k + 0.5) / size);
-        w[k] = static_cast<float>(s * s);
+    for (int k = 0; k < 2 * margin; ++k) {
+        const double s = std::sin(pi * (k + 0.5) / (4 * margin));
+        w[k] = w[size - 1 - k] = static_cast<float>(s * s);
     }
     return w;
 }
@@ -63,11 +75,21 @@ inline void Store4(float* p, Float4 v) {
     std::memcpy(p, &v, sizeof v);
 }
 
+using Bytes4 = uint8_t __attribute__((vector_size(4)));
+using Words4 = uint16_t __attribute__((vector_size(8)));
+
 // Samples [x, x + count) of a row as floats, the row's edge repeated beyond it.
 template <int kBytes>
 void RowAsFloats(const uint8_t* row, int width, int x, int count, float* out) {
-    if (x >= 0 && x + count <= width) {
-        for (int k = 0; k < count; ++k) out[k] = float(LoadSample(row, size_t(x + k), kBytes));
+    const int whole = (count + 3) & ~3;
+    if (x >= 0 && x + whole <= width) {
+        // Four at a time, converted as vectors (little-endian words above 8 bits).
+        using Samples4 = std::conditional_t<kBytes == 1, Bytes4, Words4>;
+        for (int k = 0; k < whole; k += 4) {
+            Samples4 v;
+            std::memcpy(&v, row + size_t(x + k) * kBytes, sizeof v);
+            Store4(out + k, __builtin_convertvector(v, Float4));
+        }
         return;
     }
     for (int k = 0; k < count; ++k) {
@@ -125,13 +147,22 @@ void TakeBlock(const ChromaView& v, int x0, int y0, int w, int h, float* out) {
     }
 }
 
-// Sum of squared differences (count a multiple of 4), four lanes at a time.
+// Sum of squared differences (count a multiple of 4), in two sets of four
+// lanes so that the additions do not wait on each other.
 double SquaredDifference(const float* a, const float* b, int count) {
-    Float4 lanes{};
-    for (int s = 0; s < count; s += 4) {
-        const Float4 d = Load4(a + s) - Load4(b + s);
-        lanes += d * d;
+    Float4 even{}, odd{};
+    int s = 0;
+    for (; s + 8 <= count; s += 8) {
+        const Float4 d0 = Load4(a + s) - Load4(b + s);
+        const Float4 d1 = Load4(a + s + 4) - Load4(b + s + 4);
+        even += d0 * d0;
+        odd += d1 * d1;
     }
+    if (s < count) {
+        const Float4 d = Load4(a + s) - Load4(b + s);
+        even += d * d;
+    }
+    const Float4 lanes = even + odd;
     return double(lanes[0]) + double(lanes[1]) + double(lanes[2]) + double(lanes[3]);
 }
 
@@ -146,16 +177,14 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
     if (!any.data || neighbours.empty()) return outcome;
     const MotionField& grid = *neighbours.front().field;
     // The blocks of the grid the vectors were found on, in chroma samples.
-    const int block = kMatchBlock << grid.level, step = kBlockStep << grid.level;
-    Geometry g{grid.across,
-               grid.down,
-               block >> settings.shiftX,
-               step >> settings.shiftX,
-               any.width,
-               any.height};
-    const int sizeY = block >> settings.shiftY, halfY = step >> settings.shiftY;
-    auto startY = [halfY](int b) { return b * halfY - halfY / 2; };
-    const std::vector<float> windowX = Window(g.size), windowY = Window(sizeY);
+    const int step = kBlockStep << grid.level;
+    const int stepX = step >> settings.shiftX, stepY = step >> settings.shiftY;
+    Geometry g{grid.across, grid.down, stepX, Margin(stepX), any.width, any.height};
+    const Geometry down{grid.across, grid.down, stepY, Margin(stepY), any.width, any.height};
+    const int sizeY = down.Size();
+    auto startY = [&down](int b) { return down.Start(b); };
+    const std::vector<float> windowX = Window(g.step, g.margin),
+                             windowY = Window(down.step, down.margin);
     const int bytes = settings.bits > 8 ? 2 : 1;
     const double toEight = std::ldexp(1.0, 8 - settings.bits);
     const int largest = (1 << settings.bits) - 1;
@@ -172,8 +201,8 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
     std::vector<int64_t> rowPairs(g.down, 0), rowMatched(g.down, 0);
 
     run(g.down, [&](int first, int end) {
-        std::vector<float> acc[2], norm, own[2], moved, weights, rowSum(size_t(g.size) * 3),
-            scratch(size_t(sizeY + 3) * (2 * g.size + 4));
+        std::vector<float> acc[2], norm, own[2], moved, weights, rowSum(size_t(g.Size()) * 3),
+            scratch(size_t(sizeY + 3) * (2 * g.Size() + 4));
         for (int pieceFirst = first; pieceFirst < end; pieceFirst += kRowsAPiece) {
             const int pieceEnd = std::min(end, pieceFirst + kRowsAPiece);
             // Rows this piece writes: those its block rows own (each row
@@ -195,12 +224,12 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                 if (y1 <= y0) continue;
                 for (int bx = 0; bx < g.across; ++bx) {
                     const int x0 = std::max(0, g.Start(bx)),
-                              x1 = std::min(g.width, g.Start(bx) + g.size);
+                              x1 = std::min(g.width, g.Start(bx) + g.Size());
                     if (x1 <= x0) continue;
                     // The whole block, its edge repeated beyond the picture, is
                     // moved and compared; only its part inside is added in.
                     const int bx0 = g.Start(bx), by0 = startY(by);
-                    const int w = g.size, h = sizeY, area = w * h;
+                    const int w = g.Size(), h = sizeY, area = w * h;
                     for (int p = 0; p < 2; ++p) {
                         if (!input.planes[p].data) continue;
                         own[p].resize(size_t(area));
@@ -290,7 +319,8 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                     const float* accRow = acc[p].data() + size_t(y - bufferTop) * g.width;
                     uint8_t* out = output.planes[p].data + y * output.planes[p].pitch;
                     for (int x = 0; x < g.width; ++x) {
-                        const int value = static_cast<int>(std::lround(accRow[x] / normRow[x]));
+                        // Halves up; a value below zero is clamped to zero either way.
+                        const int value = static_cast<int>(accRow[x] / normRow[x] + 0.5f);
                         StoreSample(out, size_t(x), bytes, uint32_t(Clamp(value, 0, largest)));
                     }
                 }
