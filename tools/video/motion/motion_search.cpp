@@ -13,7 +13,7 @@ namespace {
 // the vectors stay together instead of following the noise.
 constexpr uint32_t kPullPerSample = 8;
 // The coarsest level also looks at every place this far around no motion.
-constexpr int kCoarseRadius = 6;
+constexpr int kCoarseRadius = 4;
 
 int Clamp(int v, int lo, int hi) {
     return v < lo ? lo : (v > hi ? hi : v);

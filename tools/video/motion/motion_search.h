@@ -19,7 +19,7 @@
 namespace skarvel::video {
 
 constexpr int kBlockStep = 8;      // luma samples between blocks
-constexpr int kPyramidLevels = 3;  // full, half and quarter size
+constexpr int kPyramidLevels = 4;  // full, half, quarter and eighth size
 
 // Eight-bit luma of one picture (a frame, or one field of it).
 struct LumaView {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
@@ -20,12 +19,8 @@ constexpr int kTaps[8][4] = {{0, 64, 0, 0},    {-2, 58, 10, -2}, {-4, 54, 16, -2
 
 // Where the weight starts to fall, and how fast, in differences measured
 // against twice the noise variance (1: as much as noise alone leaves).
-static double Tune(const char* n, double d) {
-    const char* v = getenv(n);
-    return v ? atof(v) : d;
-}
-static const double kMatchedUpTo = Tune("T_MATCH", 1.0);
-static const double kFallPerExcess = Tune("T_FALL", 1.0);
+constexpr double kMatchedUpTo = 1.0;
+constexpr double kFallPerExcess = 1.0;
 // Blocks of rows run in pieces of this many, each with buffers of its own.
 constexpr int kRowsAPiece = 8;
 

@@ -139,15 +139,20 @@ std::string DescribeBands(const std::vector<AutoReport>& reports) {
 }
 
 std::string DescribeTime(const TimeReport& time) {
-    char text[200];
+    char text[320];
     const double matched = time.pairs > 0 ? 100.0 * double(time.matched) / double(time.pairs) : 0;
     int n = std::snprintf(
         text, sizeof text, "time: %d frame%s each side, %.0f %% of blocks matched, %d scene cut%s",
         time.radius, time.radius == 1 ? "" : "s", matched, time.cuts, time.cuts == 1 ? "" : "s");
     if (time.noise >= 0 && time.frames > 0) {
-        std::snprintf(text + n, sizeof text - n,
-                      "; chroma noise %.2f read over time, %.0f %% of it left for the filter",
-                      time.noise, 100.0 * std::sqrt(time.remaining / double(time.frames)));
+        n += std::snprintf(text + n, sizeof text - n,
+                           "; chroma noise %.2f read over time, %.0f %% of it left for the filter",
+                           time.noise, 100.0 * std::sqrt(time.remaining / double(time.frames)));
+    }
+    if (time.peakBytes > 0 && time.frameBytes > 0) {
+        std::snprintf(text + n, sizeof text - n, "; peak memory %.0f MiB, %.1f frames",
+                      double(time.peakBytes) / (1 << 20),
+                      double(time.peakBytes) / double(time.frameBytes));
     }
     return text;
 }

@@ -1,5 +1,6 @@
 #include "tools/video/pipeline/run.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,7 +157,12 @@ int RunStream(const RunOptions& options) {
     if (options.quiet) return 0;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     Say(DescribeRun(header.format, denoiser, frames, seconds));
-    if (time.radius > 0) Say(DescribeTime(time));
+    if (time.radius > 0) {
+        struct rusage usage;
+        if (getrusage(RUSAGE_SELF, &usage) == 0) time.peakBytes = uint64_t(usage.ru_maxrss) * 1024;
+        time.frameBytes = header.format.FrameBytes();
+        Say(DescribeTime(time));
+    }
     if (denoiser.AutoSettingsMade()) {
         Say(DescribeAuto(denoiser.AutoReports(), -1));
         const std::string guard = DescribeGuard(denoiser.AutoReports(), options.verbose);

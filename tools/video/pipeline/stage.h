@@ -40,6 +40,16 @@ public:
         if (i < ringFirst_ || i >= arrived_) return nullptr;
         return &(*ring_)[size_t(i - ringFirst_)];
     }
+    // The current frame as it came to the stage, unchanged whatever the
+    // stage does to Current(): the ring's copy where the stage looks back.
+    const Frame& Original() const {
+        if (index_ >= ringFirst_ && index_ < arrived_ &&
+            size_t(index_ - ringFirst_) < ring_->size()) {
+            const Frame& kept = (*ring_)[size_t(index_ - ringFirst_)];
+            if (!kept.data.empty()) return kept;
+        }
+        return *current_;
+    }
     // Frames at hand after the current one (all it asked for but at the end).
     int64_t Ahead() const { return arrived_ - index_ - 1; }
 

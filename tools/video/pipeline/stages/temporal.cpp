@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <utility>
 
 #include "host/processors.h"
@@ -157,9 +156,11 @@ double TemporalStage::NoiseVariance() const {
 bool TemporalStage::Process(Window& window, std::string*) {
     const int64_t t = window.Index();
     for (int d = -radius_; d <= radius_; ++d) lumaOf_[d + radius_] = window.At(d);
-    Frame& current = window.Current();
+    // Read from the frame as it came, written into the current one: the
+    // pipeline keeps the one while this stage looks back.
+    const Frame& current = window.Original();
+    Frame& out = window.Current();
     const Pictures& own = pyramids_.at(t);
-    Frame out = current;
     const int shiftX = format_.layout == ChromaLayout::k444 ? 0 : 1;
     const int shiftY = format_.layout == ChromaLayout::k420 ? 1 : 0;
     double remaining = 0;
@@ -245,8 +246,7 @@ bool TemporalStage::Process(Window& window, std::string*) {
     ++report_->frames;
     report_->remaining += remaining;
     report_->noise = NoiseVariance() >= 0 ? std::sqrt(NoiseVariance()) : -1.0;
-    current = std::move(out);
-    if (denoiser_) denoiser_->SetTimeShare(std::min(1.0, getenv("T_SHARE") ? atof(getenv("T_SHARE")) * std::sqrt(remaining) : std::sqrt(remaining)));
+    if (denoiser_) denoiser_->SetTimeShare(std::sqrt(remaining));
 
     // What the next frame no longer needs.
     const int64_t keepFrom = t + 1 - radius_;

@@ -31,6 +31,8 @@ struct TimeReport {
     int cuts = 0;
     double remaining = 0;  // the sum over frames of the noise variance's share left
     double noise = -1;     // the chroma noise read over time (RMS, 8-bit steps), < 0: none
+    // The whole run's peak resident memory and a frame's size, when known.
+    uint64_t peakBytes = 0, frameBytes = 0;
 };
 
 class TemporalStage : public Stage {
