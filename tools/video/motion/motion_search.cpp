@@ -118,9 +118,8 @@ const MotionVector* Nearest(const MotionField* field, int bx, int by, int shift)
 }
 
 void SearchLevel(const BlockMatchSet& match, const Level& level, int levelIndex, int finest,
-                 bool coarsest,
-                 const MotionField* coarser, const SearchHints& hints, const RowRunner& run,
-                 MotionField* field) {
+                 bool coarsest, const MotionField* coarser, const SearchHints& hints,
+                 const RowRunner& run, MotionField* field) {
     field->across = BlocksAcross(level.from.width);
     field->down = BlocksAcross(level.from.height);
     field->vectors.assign(size_t(field->across) * field->down, MotionVector());
@@ -251,8 +250,7 @@ void BuildPyramid(const LumaView& full, LumaPyramid* pyramid) {
 }
 
 void SearchMotion(const BlockMatchSet& match, const LumaPyramid& from, const LumaPyramid& to,
-                  const SearchHints& hints, int finest, const RowRunner& run,
-                  MotionField* field) {
+                  const SearchHints& hints, int finest, const RowRunner& run, MotionField* field) {
     int coarsest = 0;
     while (coarsest + 1 < kPyramidLevels && Fits(from.levels[coarsest + 1])) ++coarsest;
     finest = std::min(finest, coarsest);

@@ -17,6 +17,13 @@ constexpr int kTaps[8][4] = {{0, 64, 0, 0},    {-2, 58, 10, -2}, {-4, 54, 16, -2
                              {-6, 46, 28, -4}, {-4, 36, 36, -4}, {-4, 28, 46, -6},
                              {-2, 16, 54, -4}, {-2, 10, 58, -2}};
 
+// The share of white noise's variance the taps of a phase keep.
+double TapsPower(int eighths) {
+    double sum = 0;
+    for (int t : kTaps[eighths & 7]) sum += double(t) * t;
+    return sum / (64.0 * 64.0);
+}
+
 // Where the weight starts to fall, and how fast, in differences measured
 // against twice the noise variance (1: as much as noise alone leaves).
 constexpr double kMatchedUpTo = 1.0;
@@ -192,6 +199,7 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
     }
     const size_t blocks = size_t(g.across) * g.down;
     outcome.nearDifferences.assign(size_t(nearCount) * blocks, -1.0);
+    for (auto& plane : outcome.nearPlaneNoise) plane.assign(size_t(nearCount) * blocks, -1.0);
     std::vector<double> rowRemaining(g.down, 0.0);
     std::vector<int64_t> rowPairs(g.down, 0), rowMatched(g.down, 0);
 
@@ -241,7 +249,7 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                         const MotionVector& v = neighbours[i].field->At(bx, by);
                         const int ex = (2 * v.x) >> settings.shiftX,
                                   ey = (2 * v.y) >> settings.shiftY;
-                        double diff = 0;
+                        double diff = 0, planeDiff[2] = {0, 0};
                         int samples = 0;
                         for (int p = 0; p < 2; ++p) {
                             if (!input.planes[p].data) continue;
@@ -253,13 +261,23 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                                 MoveBlock<2>(neighbours[i].picture.planes[p], bx0, by0, w, h, ex,
                                              ey, m, scratch.data());
                             }
-                            diff += SquaredDifference(m, own[p].data(), area);
+                            planeDiff[p] = SquaredDifference(m, own[p].data(), area);
+                            diff += planeDiff[p];
                             samples += area;
                         }
                         diff *= toEight * toEight / samples;
                         if (counted && nearIndex[i] >= 0) {
-                            outcome.nearDifferences[size_t(nearIndex[i]) * blocks +
-                                                    size_t(by) * g.across + bx] = diff;
+                            const size_t at =
+                                size_t(nearIndex[i]) * blocks + size_t(by) * g.across + bx;
+                            outcome.nearDifferences[at] = diff;
+                            // The moved frame's noise is smoothed by the taps:
+                            // what is left of its variance, each way.
+                            const double kept = TapsPower(ex) * TapsPower(ey);
+                            for (int p = 0; p < 2; ++p) {
+                                if (!input.planes[p].data) continue;
+                                outcome.nearPlaneNoise[p][at] =
+                                    planeDiff[p] * toEight * toEight / area / (1.0 + kept);
+                            }
                         }
                         if (!blending) continue;
                         const double z = diff / (2.0 * settings.noiseVariance);

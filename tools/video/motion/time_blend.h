@@ -51,6 +51,10 @@ struct BlendOutcome {
     // difference of the moved chroma from the block's own, 8-bit steps: twice
     // the noise variance where the picture matched.
     std::vector<double> nearDifferences;
+    // The same for each plane on its own, as the noise variance it tells of:
+    // the difference over one and what the moved frame's taps left of its
+    // noise (< 0 where not read).
+    std::vector<double> nearPlaneNoise[2];
 };
 
 // Blends `current`'s chroma (read from `input`, written to `output`, the two

@@ -86,6 +86,13 @@ void AutoTuner::Add(size_t module, const BandNoise& estimate, const StillNoise& 
     // reads between them, and both readings spread by a few percent).
     Plane& p = planes_[module];
     StillNoise reading = still;
+    if (p.timeLevel >= 0 && (StillLevel(still) < 0 || p.timeLevel < StillLevel(still))) {
+        // Blocks matched over time read the noise where the picture moves
+        // too: a reading like the still parts', and the lower of the two.
+        reading = StillNoise();
+        reading.read = true;
+        reading.level = p.timeLevel;
+    }
     p.framesDiffered = p.framesDiffered || still.bounded;
     if (still.repeated && !p.framesDiffered) {
         // No frame has differed from the one before yet: nothing changes between frames.
@@ -98,12 +105,13 @@ void AutoTuner::Add(size_t module, const BandNoise& estimate, const StillNoise& 
     p.lastEstimate = estimate.level;
     const BandNoise held = HoldToStill(estimate, usable);
     if (held.level < estimate.level) ++p.report.stillFrames;
-    // The level stands confirmed over time where the still parts read it
-    // (and it was held to them, or agreed with them), or where at least as
+    // The level stands confirmed over time where the still parts (or the
+    // blocks matched over time) read it (and it was held to them, or agreed
+    // with them), or where at least as
     // much noise changes between the frames as the estimate reads.
-    const bool agrees = std::fabs(still.level - estimate.level) <=
+    const bool agrees = std::fabs(reading.level - estimate.level) <=
                         (1.0 - kStillBelow) * estimate.level + kStillAgrees;
-    p.confirmed = (still.read && (held.level < estimate.level || agrees)) ||
+    p.confirmed = (reading.read && (held.level < estimate.level || agrees)) ||
                   (still.bounded && still.bound >= kStillBelow * estimate.level);
     p.tracker.HoldLatest(usable);
     p.tracker.Add(held);

@@ -94,6 +94,9 @@ public:
     // The share of the level left after averaging over time: the settings
     // are made for it, each plane's again once it moves by a few percent.
     void SetTimeShare(double share);
+    // Module i's noise as read over time (< 0: none): it stands beside the
+    // still parts' reading in the frames added from now on, the lower counting.
+    void SetTimeNoise(size_t module, double level) { planes_[module].timeLevel = level; }
     void Done(size_t module, bool lowered, const RemovedDetail& removed);
     static constexpr double kLowestShare = 1.0 / 16;
 
@@ -108,6 +111,7 @@ private:
         double lastEstimate = -1.0;   // the level read in the frame before (none yet: < 0)
         bool framesDiffered = false;  // two frames in a row have differed
         bool confirmed = false;       // the still parts read the level last looked at
+        double timeLevel = -1.0;      // the level read over time, < 0: none
     };
     void MakeSettings(Plane* plane, const BandNoise& noise, bool newLevel = true);
 

@@ -200,4 +200,11 @@ void Denoiser::SetTimeShare(double share) {
     if (tuner_) tuner_->SetTimeShare(share);
 }
 
+void Denoiser::SetTimeNoise(double cb, double cr) {
+    if (!tuner_) return;
+    for (size_t i = 0; i < channels_.size(); ++i) {
+        tuner_->SetTimeNoise(i, channels_[i] == Channel::kCb ? cb : cr);
+    }
+}
+
 }  // namespace skarvel::video

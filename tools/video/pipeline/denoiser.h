@@ -71,6 +71,10 @@ public:
     // The share of the noise's deviation left in the frames to be filtered
     // next (after averaging over time): the automatic settings follow it.
     void SetTimeShare(double share);
+    // The noise of Cb and Cr as read over time, where blocks matched between
+    // frames (< 0: not read): where lower than one picture reads, the
+    // picture's own colour texture raised that, and the level is held to it.
+    void SetTimeNoise(double cb, double cr);
 
 private:
     // Runs job(i) for each filter i, the second on the worker when there is one.

@@ -149,10 +149,9 @@ std::string DescribeTime(const TimeReport& time) {
                            "; chroma noise %.2f read over time, %.0f %% of it left for the filter",
                            time.noise, 100.0 * std::sqrt(time.remaining / double(time.frames)));
     }
-    if (time.peakBytes > 0 && time.frameBytes > 0) {
-        std::snprintf(text + n, sizeof text - n, "; peak memory %.0f MiB, %.1f frames",
-                      double(time.peakBytes) / (1 << 20),
-                      double(time.peakBytes) / double(time.frameBytes));
+    if (time.peakBytes > 0) {
+        std::snprintf(text + n, sizeof text - n, "; peak memory %.0f MiB",
+                      double(time.peakBytes) / (1 << 20));
     }
     return text;
 }

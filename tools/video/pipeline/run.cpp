@@ -160,7 +160,6 @@ int RunStream(const RunOptions& options) {
     if (time.radius > 0) {
         struct rusage usage;
         if (getrusage(RUSAGE_SELF, &usage) == 0) time.peakBytes = uint64_t(usage.ru_maxrss) * 1024;
-        time.frameBytes = header.format.FrameBytes();
         Say(DescribeTime(time));
     }
     if (denoiser.AutoSettingsMade()) {

@@ -22,6 +22,8 @@ constexpr size_t kHistory = 9;  // frames the typical figures are the median of
 // The least noise variance the blend assumes (8-bit steps): a clean clip
 // blends only where blocks match all but exactly.
 constexpr double kLeastVariance = 0.01;
+// Frames of readings before the noise read over time is told to the settings.
+constexpr size_t kReadingsToTell = 3;
 
 double Median(std::vector<double> v) {
     if (v.empty()) return -1.0;
@@ -238,6 +240,13 @@ bool TemporalStage::Process(Window& window, std::string*) {
             if (d >= 0) read.push_back(d / 2);
         }
         if (!read.empty()) Remember(&noiseReadings_, Median(std::move(read)));
+        for (int p = 0; p < 2; ++p) {
+            std::vector<double> plane;
+            for (double d : outcome.nearPlaneNoise[p]) {
+                if (d >= 0) plane.push_back(d);
+            }
+            if (!plane.empty()) Remember(&planeReadings_[p], Median(std::move(plane)));
+        }
         report_->pairs += outcome.pairs;
         report_->matched += outcome.matched;
         remaining += outcome.remaining;
@@ -245,7 +254,19 @@ bool TemporalStage::Process(Window& window, std::string*) {
     remaining /= own.count;
     ++report_->frames;
     report_->remaining += remaining;
-    report_->noise = NoiseVariance() >= 0 ? std::sqrt(NoiseVariance()) : -1.0;
+    // The chroma noise read over time: each plane's, once frames enough
+    // have been read, for the automatic settings; both together for the summary.
+    double levels[2] = {-1.0, -1.0}, sum = 0;
+    int planes = 0;
+    for (int p = 0; p < 2; ++p) {
+        if (planeReadings_[p].empty()) continue;
+        const double variance = MedianOf(planeReadings_[p]);
+        sum += variance;
+        ++planes;
+        if (planeReadings_[p].size() >= kReadingsToTell) levels[p] = std::sqrt(variance);
+    }
+    if (planes > 0) report_->noise = std::sqrt(sum / planes);
+    if (denoiser_) denoiser_->SetTimeNoise(levels[0], levels[1]);
     if (denoiser_) denoiser_->SetTimeShare(std::sqrt(remaining));
 
     // What the next frame no longer needs.

@@ -31,8 +31,7 @@ struct TimeReport {
     int cuts = 0;
     double remaining = 0;  // the sum over frames of the noise variance's share left
     double noise = -1;     // the chroma noise read over time (RMS, 8-bit steps), < 0: none
-    // The whole run's peak resident memory and a frame's size, when known.
-    uint64_t peakBytes = 0, frameBytes = 0;
+    uint64_t peakBytes = 0;  // the whole run's peak resident memory, when known
 };
 
 class TemporalStage : public Stage {
@@ -75,6 +74,7 @@ private:
     std::map<int64_t, bool> cutAfter_;      // between frame i and i + 1, once judged
     std::deque<double> typicalDifference_;  // luma, of recent neighbouring pairs that matched
     std::deque<double> noiseReadings_;      // chroma noise variance read over recent frames
+    std::deque<double> planeReadings_[2];   // each plane's, the taps' smoothing taken out
     const Frame* lumaOf_[2 * kLargestTimeRadius + 1] = {};
 };
 
