@@ -21,8 +21,7 @@ extern "C" SKARVEL_EXPORT int32_t SetFilterThreads(int32_t threads) {
 }
 
 // The implementation the next start-up may go up to, by its name in
-// kernels/registry.h ("reference", "3dnow", "sse", "avx2", "avx512"): the
-// last one the processor runs among that one and those before it, so that
+// kernels/registry.h: the last one the processor runs among that one and those before it, so that
 // "avx2" stops at 8 lanes and "3dnow" gives the reference set where a 32-bit
 // x86 processor has no 3DNow! (elsewhere the set is an exact emulation, which
 // runs anywhere). Returns 1, or 0 for any other name, changing nothing.
