@@ -1014,13 +1014,23 @@ def write_settings_table(out, rows, mode_factors):
     out.write("mode-factor " + " ".join(repr(float(x)) for x in mode_factors) + "\n")
 
 
+def d4_taps():
+    """The Daubechies-4 low-pass taps as the kernels and the tool's estimate
+    have them: kD4Taps in kernels/kernels.h, their one home."""
+    with open(os.path.join(ROOT, "kernels", "kernels.h")) as f:
+        found = re.search(r"\bkD4Taps\[4\]\s*=\s*\{([^}]*)\}", f.read())
+    taps = [float(t) for t in found.group(1).split(",")] if found else []
+    if len(taps) != 4:
+        sys.exit("kernels/kernels.h: no kD4Taps table of four numbers")
+    return taps
+
+
 def band_deviations(frames, axis, levels=4):
     """The deviation of the filter's Daubechies-4 detail at each level,
     finest first, along an axis of the frames' planes (stacked on axis 0),
     from the coefficients whose samples lie inside the line."""
     import numpy as np
-    h = np.array([0.4829629131445341, 0.8365163037378079, 0.2241438680420134,
-                  -0.1294095225512604])
+    h = np.array(d4_taps())
     g = np.array([h[3], -h[2], h[1], -h[0]])
     a = np.moveaxis(np.stack(frames), axis, -1)
     out = []

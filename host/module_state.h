@@ -24,6 +24,16 @@ extern int32_t CpuKind;
 // host named an implementation (SetFilterCpu).
 extern uint32_t CpuFeatureMask;
 
+// What a host may ask of the next start-up through the modules' optional
+// exports (SetFilterThreads, SetFilterCpu), the same in every module.
+// Threads, the host's own included: 1 keeps every frame on the host's
+// thread, 0 or less asks for one per logical processor; returns the count
+// start-up will ask for.
+int32_t RequestThreads(int32_t threads);
+// The implementation start-up may go up to, by its name in
+// kernels/registry.h: 1, or 0 for any other name, changing nothing.
+int32_t RequestImplementation(const char* name);
+
 struct KernelImplementation;
 
 // Start-up's choice of kernel set: the last implementation (kernels/registry.h)

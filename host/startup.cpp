@@ -29,6 +29,18 @@ const KernelImplementation& SettleKernelSet(uint32_t mask) {
     return chosen;
 }
 
+int32_t RequestThreads(int32_t threads) {
+    RequestedThreads = threads > 0 ? std::min(threads, kMaxThreads) : 0;
+    return RequestedThreads;
+}
+
+int32_t RequestImplementation(const char* name) {
+    const KernelImplementation* last = FindImplementation(name);
+    if (last == nullptr) return 0;
+    CpuFeatureMask = FeaturesUpTo(*last);
+    return 1;
+}
+
 int32_t InitFilter(FilterInstance*) {
     // The last implementation this processor and its OS run, within what a
     // host asked for: the SSE set in the widest form allowed, the same results

@@ -9,16 +9,11 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 #include "host/module_state.h"
 #include "kernels/detect.h"
 #include "kernels/registry.h"
 #include "tests/plugin_fixture.h"
+#include "tools/standin/module_library.h"
 #include "tools/standin/plugin_host.h"
 
 namespace skarvel {
@@ -29,14 +24,12 @@ using SetFilterCpuFunction = int32_t (*)(const char* name);
 // The export of the module a stand-in host has loaded: opening the same file
 // again gives the same module, whose state the host's calls then see.
 SetFilterCpuFunction SetFilterCpuOf(const char* path) {
-#ifdef _WIN32
-    HMODULE module = LoadLibraryA(path);
-    return module ? reinterpret_cast<SetFilterCpuFunction>(GetProcAddress(module, "SetFilterCpu"))
-                  : nullptr;
-#else
-    void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    return module ? reinterpret_cast<SetFilterCpuFunction>(dlsym(module, "SetFilterCpu")) : nullptr;
-#endif
+    std::string error;
+    void* module = standin::OpenLibrary(path, &error);
+    if (module == nullptr) return nullptr;
+    standin::StartupExports exports;
+    exports.Find(module);
+    return exports.setCpu;
 }
 
 constexpr int32_t kWidth = 160, kHeight = 100;

@@ -1,12 +1,8 @@
 // The .auf2 module's exports: the filter table and the start-up and shutdown
 // that AviUtl2 calls, and the thread count and kernel set that other hosts
 // may set before start-up, as in the .auf (AviUtl2 calls neither).
-#include <algorithm>
-
 #include "host/auf2/plugin.h"
 #include "host/module_state.h"
-#include "host/workers.h"
-#include "kernels/registry.h"
 
 #if defined(_WIN32)
 #define SKARVEL_EXPORT __declspec(dllexport)
@@ -33,15 +29,11 @@ extern "C" SKARVEL_EXPORT void UninitializePlugin(void) {
 // As SetFilterThreads in the .auf: threads the next start-up runs frames
 // on, the host's own included; 0 or less asks for one per logical processor.
 extern "C" SKARVEL_EXPORT int32_t SetFilterThreads(int32_t threads) {
-    skarvel::RequestedThreads = threads > 0 ? std::min(threads, skarvel::kMaxThreads) : 0;
-    return skarvel::RequestedThreads;
+    return skarvel::RequestThreads(threads);
 }
 
 // As SetFilterCpu in the .auf: the implementation the next start-up may go
 // up to, by its name in kernels/registry.h; 0 for any other name.
 extern "C" SKARVEL_EXPORT int32_t SetFilterCpu(const char* name) {
-    const skarvel::KernelImplementation* last = skarvel::FindImplementation(name);
-    if (last == nullptr) return 0;
-    skarvel::CpuFeatureMask = skarvel::FeaturesUpTo(*last);
-    return 1;
+    return skarvel::RequestImplementation(name);
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks of the built AviUtl2 module through its stand-in host.
 
-  exports OBJDUMP MODULE          export table (skarvel.auf2, its five names) and
+  exports OBJDUMP MODULE...       export table (skarvel.auf2, its five names) and
                                   imports (system DLLs only)
   describe -- HOST...             the table and items as --describe prints them
   frames [--native-host H --native-module M] [--threads N] [--size WxH]
@@ -13,40 +13,31 @@
 import argparse
 import os
 import random
-import re
 import subprocess
 import sys
 import tempfile
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "platform"))
-from platform_checks import CHECKS, SYSTEM_DLLS, TRACKS  # noqa: E402  one list of the .auf's settings
+# One list of the .auf's settings, and one reading of a Windows module and a description.
+from platform_checks import (CHECKS, TRACKS, check_parser,  # noqa: E402
+                             describe_failures, import_failures, pe_tables)
 
 EXPORTS = ["GetFilterPluginTable", "InitializePlugin", "SetFilterCpu", "SetFilterThreads",
            "UninitializePlugin"]
 
 
 def check_exports(objdump, module):
-    text = subprocess.run([objdump, "-p", module], check=True, capture_output=True,
-                          text=True).stdout
+    text, name, exports, imports = pe_tables(objdump, module)
     failures = []
-    name = re.search(r"^Name\s+[0-9a-fA-F]+\s+(\S+)", text, re.M)
-    if not name or name.group(1) != "skarvel.auf2":
-        failures.append(f"export table names the module {name.group(1) if name else 'nothing'}")
-    table = text.split("[Ordinal/Name Pointer] Table", 1)
-    exports = re.findall(r"^\s*\[\s*\d+\]\s+(\S+)\s*$", table[1].split("\n\n")[0], re.M) \
-        if len(table) == 2 else []
+    if name != "skarvel.auf2":
+        failures.append(f"export table names the module {name or 'nothing'}")
     if sorted(exports) != EXPORTS:
         failures.append(f"exports {exports}, expected {EXPORTS} alone")
     if "file format pei-x86-64" not in text:
         failures.append("not an x86-64 module")
-    imports = re.findall(r"DLL Name:\s*(\S+)", text)
-    if not imports:
-        failures.append("no import table found")
-    foreign = [dll for dll in imports if dll.lower() not in SYSTEM_DLLS]
-    if foreign:
-        failures.append(f"imports {foreign}, which are not system DLLs")
-    print(f"{module}: name {name.group(1) if name else '?'}, exports {exports}, imports {imports}")
+    failures += import_failures(imports)
+    print(f"{module}: name {name or '?'}, exports {exports}, imports {imports}")
     return failures
 
 
@@ -68,18 +59,7 @@ def expected_description():
 
 
 def check_describe(host):
-    result = subprocess.run(host + ["--describe"], capture_output=True)
-    if result.returncode != 0:
-        return [f"--describe failed ({result.returncode}): "
-                f"{result.stderr.decode(errors='replace')}"]
-    got = result.stdout.decode("utf-8", errors="replace").replace("\r\n", "\n").splitlines()
-    want = expected_description()
-    failures = [f"line {i + 1}: got {g!r}, expected {w!r}"
-                for i, (g, w) in enumerate(zip(got, want)) if g != w]
-    if len(got) != len(want):
-        failures.append(f"{len(got)} lines, expected {len(want)}")
-    print("\n".join(got))
-    return failures
+    return describe_failures(host, expected_description())
 
 
 # Every mode on each channel choice and matrix, half width, a display.
@@ -231,12 +211,7 @@ def check_png(host):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    sub = parser.add_subparsers(dest="check", required=True)
-    p = sub.add_parser("exports")
-    p.add_argument("objdump")
-    p.add_argument("module")
+    parser, sub = check_parser(__doc__)
     p = sub.add_parser("describe")
     p.add_argument("host", nargs=argparse.REMAINDER)
     p = sub.add_parser("png")
@@ -252,7 +227,7 @@ def main():
     host = args.host[1:] if getattr(args, "host", None) and args.host[0] == "--" else \
         getattr(args, "host", None)
     if args.check == "exports":
-        failures = check_exports(args.objdump, args.module)
+        failures = [f for module in args.modules for f in check_exports(args.objdump, module)]
     elif args.check == "describe":
         failures = check_describe(host)
     elif args.check == "png":

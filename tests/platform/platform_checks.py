@@ -26,18 +26,34 @@ SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "msvcrt.dll", "ntdll.dll", "advapi3
 MODULE_EXPORTS = ["GetFilterTable", "SetFilterCpu", "SetFilterThreads"]
 
 
+def pe_tables(objdump, module):
+    """objdump -p's text of a Windows module, the name its export table gives
+    the module (None without one), its exported names and the DLLs it imports."""
+    text = subprocess.run([objdump, "-p", module], check=True, capture_output=True,
+                          text=True).stdout
+    name = re.search(r"^Name\s+[0-9a-fA-F]+\s+(\S+)", text, re.M)
+    table = text.split("[Ordinal/Name Pointer] Table", 1)
+    exports = re.findall(r"^\s*\[\s*\d+\]\s+(\S+)\s*$", table[1].split("\n\n")[0], re.M) \
+        if len(table) == 2 else []
+    imports = re.findall(r"DLL Name:\s*(\S+)", text)
+    return text, name.group(1) if name else None, exports, imports
+
+
+def import_failures(imports):
+    """A module imports from system DLLs alone, and has an import table at all."""
+    if not imports:
+        return ["no import table found"]
+    foreign = [dll for dll in imports if dll.lower() not in SYSTEM_DLLS]
+    return [f"imports {foreign}, which are not system DLLs"] if foreign else []
+
+
 def check_exports(objdump, modules):
     failures = []
     for module in modules:
-        text = subprocess.run([objdump, "-p", module], check=True, capture_output=True,
-                              text=True).stdout
-        name = re.search(r"^Name\s+[0-9a-fA-F]+\s+(\S+)", text, re.M)
-        if not name or name.group(1) != "skarvel.auf":
+        text, name, exports, imports = pe_tables(objdump, module)
+        if name != "skarvel.auf":
             failures.append(f"{module}: export table names the module "
-                            f"{name.group(1) if name else 'nothing'}, not skarvel.auf")
-        table = text.split("[Ordinal/Name Pointer] Table", 1)
-        exports = re.findall(r"^\s*\[\s*\d+\]\s+(\S+)\s*$", table[1].split("\n\n")[0], re.M) \
-            if len(table) == 2 else []
+                            f"{name or 'nothing'}, not skarvel.auf")
         if exports != MODULE_EXPORTS:
             failures.append(f"{module}: exports {exports}, expected {MODULE_EXPORTS} alone")
         address_table = re.search(r"Export Address Table\s+([0-9a-fA-F]+)\s*$", text, re.M)
@@ -45,14 +61,8 @@ def check_exports(objdump, modules):
             failures.append(f"{module}: export address table holds "
                             f"{address_table.group(1) if address_table else 'no'} entries, "
                             f"not {len(MODULE_EXPORTS)}")
-        imports = re.findall(r"DLL Name:\s*(\S+)", text)
-        if not imports:
-            failures.append(f"{module}: no import table found")
-        foreign = [dll for dll in imports if dll.lower() not in SYSTEM_DLLS]
-        if foreign:
-            failures.append(f"{module}: imports {foreign}, which are not system DLLs")
-        print(f"{module}: name {name.group(1) if name else '?'}, exports {exports}, "
-              f"imports {imports}")
+        failures += [f"{module}: {f}" for f in import_failures(imports)]
+        print(f"{module}: name {name or '?'}, exports {exports}, imports {imports}")
     return failures
 
 
@@ -130,19 +140,23 @@ def expected_description(channel):
     return lines
 
 
-def check_describe(channel, host):
+def describe_failures(host, want):
+    """The stand-in host's --describe, line for line against want."""
     result = subprocess.run(host + ["--describe"], capture_output=True)
     if result.returncode != 0:
         return [f"--describe failed ({result.returncode}): {result.stderr.decode(errors='replace')}"]
     # Windows programs end their text lines with CR LF.
     got = result.stdout.decode("utf-8", errors="replace").replace("\r\n", "\n").splitlines()
-    want = expected_description(channel)
     failures = [f"line {i + 1}: got {g!r}, expected {w!r}"
                 for i, (g, w) in enumerate(zip(got, want)) if g != w]
     if len(got) != len(want):
         failures.append(f"{len(got)} lines, expected {len(want)}")
     print("\n".join(got))
     return failures
+
+
+def check_describe(channel, host):
+    return describe_failures(host, expected_description(channel))
 
 
 # ---------------------------------------------------------------- frames
@@ -251,13 +265,20 @@ def check_frames(native, kind, cases, max_differing, host):
 
 # ---------------------------------------------------------------- main
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__,
+def check_parser(doc):
+    """A checks script's command line, described by its doc string: one
+    subcommand a check, the first the export tables' (OBJDUMP MODULE...)."""
+    parser = argparse.ArgumentParser(description=doc,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="check", required=True)
     p = sub.add_parser("exports")
     p.add_argument("objdump")
     p.add_argument("modules", nargs="+")
+    return parser, sub
+
+
+def main():
+    parser, sub = check_parser(__doc__)
     p = sub.add_parser("baseline")
     p.add_argument("objdump")
     p.add_argument("allowed", help="regular expression for the functions that may use SSE")

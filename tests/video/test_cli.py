@@ -1073,16 +1073,19 @@ class Usage(unittest.TestCase):
                        "--module-defaults", "--verbose", "demo"]:
             self.assertIn(option, text)
 
-    def test_help_defaults_are_the_modules_defaults(self):
+    def test_help_defaults_and_ranges_are_the_modules(self):
         text = run([tool("skarvel"), "--help"]).stdout.decode()
         described = run([tool("skarvel-host"), "--plugin", tool("skarvel_cr.so"),
                          "--describe"]).stdout.decode()
-        defaults = {int(m[0]): int(m[1]) for m in re.findall(r"track (\d+): .* default (-?\d+)",
-                                                             described)}
+        tracks = {int(m[0]): m[1:] for m in re.findall(
+            r"track (\d+): .* default (-?\d+) min (-?\d+) max (-?\d+)", described)}
         for option, track in [("--mode", 0), ("--edge", 1), ("--nr", 7), ("--strength", 13),
-                              ("--vertical", 14)]:
-            section = text[text.index(option + " "):]
-            self.assertIn(f"(default {defaults[track]}", section[:500], option)
+                              ("--vertical", 14), ("--display", 15)]:
+            default, low, high = tracks[track]
+            section = text[text.index(option + " "):][:500]
+            self.assertIn(f"(default {default}", section, option)
+            # Single values show their range as the option's text, six in the help.
+            self.assertIn(f"{low}-{high}", section, option)
 
     def test_version(self):
         self.assertRegex(run([tool("skarvel"), "--version"]).stdout.decode(), r"^skarvel \d+\.\d+")

@@ -1,7 +1,5 @@
 // skarvel-auf2-host: loads one AviUtl2 filter module (.auf2) and runs RGBA
 // pictures through its video callback, the way AviUtl2 would.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -11,7 +9,7 @@
 #include "skarvel_version.h"
 #include "tools/cli/arguments.h"
 #include "tools/standin/auf2_host.h"
-#include "tools/standin/plugin_host.h"
+#include "tools/standin/filter_times.h"
 #include "tools/standin/raw_frames.h"
 
 #ifdef SKARVEL_HAVE_PNG
@@ -37,17 +35,6 @@ struct Options {
 int Fail(const std::string& message) {
     std::fprintf(stderr, "skarvel-auf2-host: %s\n", message.c_str());
     return 2;
-}
-
-bool ParseSize(const std::string& text, int* width, int* height) {
-    const size_t x = text.find('x');
-    long long w, h;
-    if (x == std::string::npos || !skarvel::cli::ParseWhole(text.substr(0, x), 1, 1 << 16, &w) ||
-        !skarvel::cli::ParseWhole(text.substr(x + 1), 1, 1 << 16, &h))
-        return false;
-    *width = static_cast<int>(w);
-    *height = static_cast<int>(h);
-    return true;
 }
 
 bool IsPng(const std::string& path) {
@@ -100,17 +87,12 @@ int ParseOptions(int argc, char** argv, Options* o) {
     skarvel::cli::AddCpuOption(app, &o->cpu);
     app.add_option("files", o->files,
                    "IN and OUT: PNG files, or raw files (- for standard input and output)");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? 0 : 2;
-    }
-    if (o->describe) return -1;
+    const int done = skarvel::cli::Parse(app, argc, argv);
+    if (done >= 0 || o->describe) return done;
     if (o->files.size() != 2) return Fail("expected IN and OUT (--help tells more)");
     if (IsPng(o->files[0]) != IsPng(o->files[1]))
         return Fail("IN and OUT are both PNG or both raw");
-    if (!IsPng(o->files[0]) && !ParseSize(o->size, &o->width, &o->height))
+    if (!IsPng(o->files[0]) && !skarvel::cli::ParseSize(o->size, &o->width, &o->height))
         return Fail("--size WxH is required for raw frames");
     return -1;
 }
@@ -142,21 +124,14 @@ int main(int argc, char** argv) {
         if (!host->SetItem(index, value, &error))
             return Fail("--item " + assignment + ": " + error);
     }
-    if (o.threads > 0 && !host->SetThreads(o.threads))
-        return Fail(o.plugin + " cannot be given a thread count (no SetFilterThreads export)");
-    if (!o.cpu.empty() && !host->SetCpu(o.cpu, &error)) return Fail(error);
-    if (!host->Start(&error)) return Fail(error);
+    if (!skarvel::standin::StartModule(*host, o.plugin, o.threads, o.cpu, &error))
+        return Fail(error);
 
     std::vector<PixelRgba> pixels;
     long frames = 0, refused = 0;
-    double filterSeconds = 0.0, wallSeconds = 0.0;
+    skarvel::standin::FilterTimes times;
     auto run = [&]() {
-        const double before = skarvel::standin::ProcessProcessorSeconds();
-        const auto start = std::chrono::steady_clock::now();
-        if (!host->Process(pixels.data(), o.width, o.height)) ++refused;
-        wallSeconds +=
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        filterSeconds += std::max(0.0, skarvel::standin::ProcessProcessorSeconds() - before);
+        if (!times.Time([&] { return host->Process(pixels.data(), o.width, o.height); })) ++refused;
         ++frames;
     };
     if (IsPng(o.files[0])) {
@@ -180,19 +155,8 @@ int main(int argc, char** argv) {
         }
         if (!out.Commit(&error)) return Fail(error);
     }
-    std::fprintf(stderr, "skarvel-auf2-host: %ld frame%s of %dx%d through %s", frames,
-                 frames == 1 ? "" : "s", o.width, o.height,
-                 skarvel::standin::Utf16ToUtf8(host->Table().name).c_str());
-    // The filter's own times, without reading and writing the frames; the
-    // processor time is that of its workers too.
-    if (frames > 0) {
-        std::fprintf(stderr,
-                     ", %.2f ms of processor time and %.2f ms of wall-clock time per frame in "
-                     "the filter",
-                     1e3 * filterSeconds / static_cast<double>(frames),
-                     1e3 * wallSeconds / static_cast<double>(frames));
-    }
-    std::fprintf(stderr, "\n");
+    skarvel::standin::PrintRunSummary("skarvel-auf2-host", frames, o.width, o.height,
+                                      skarvel::standin::Utf16ToUtf8(host->Table().name), times);
     if (refused > 0) {
         std::fprintf(stderr, "skarvel-auf2-host: the filter returned false for %ld frame%s\n",
                      refused, refused == 1 ? "" : "s");

@@ -59,6 +59,28 @@ bool ParseAssignment(const std::string& text, int count, std::pair<int, int>* ou
     return true;
 }
 
+bool ParseSize(const std::string& text, int* width, int* height) {
+    const size_t x = text.find('x');
+    long long w, h;
+    if (x == std::string::npos || !ParseWhole(text.substr(0, x), 1, kMaxSide, &w) ||
+        !ParseWhole(text.substr(x + 1), 1, kMaxSide, &h)) {
+        return false;
+    }
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+    return true;
+}
+
+int Parse(CLI::App& app, int argc, char** argv) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : 2;
+    }
+    return -1;
+}
+
 CLI::Validator Number(double low, double high, bool whole) {
     char range[64];
     std::snprintf(range, sizeof range, "%g to %g", low, high);

@@ -17,6 +17,13 @@ bool ParseWhole(const std::string& text, long long low, long long high, long lon
 bool ParseReal(const std::string& text, double low, double high, double* value);
 // "I=V" with I from 0 to count - 1 and V any 32-bit integer.
 bool ParseAssignment(const std::string& text, int count, std::pair<int, int>* out);
+// "WxH", each side from 1 to kMaxSide.
+constexpr int kMaxSide = 1 << 16;
+bool ParseSize(const std::string& text, int* width, int* height);
+
+// Parses the command line: -1 to go on, else the exit code of a program that
+// is done, 0 after --help or --version, 2 after a usage error (reported).
+int Parse(CLI::App& app, int argc, char** argv);
 
 // Validators check an option's text before CLI11 converts it, and word a
 // refused value "'TEXT' is not EXPECTED"; CLI11 puts the option's name first.

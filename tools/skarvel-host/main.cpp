@@ -1,8 +1,6 @@
 // skarvel-host: loads one filter module and runs raw frames through it, the
 // way the editor would.
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +11,7 @@
 
 #include "skarvel_version.h"
 #include "tools/cli/arguments.h"
+#include "tools/standin/filter_times.h"
 #include "tools/standin/parameter_messages.h"
 #include "tools/standin/plugin_host.h"
 #include "tools/standin/raw_frames.h"
@@ -57,23 +56,9 @@ std::string Wording(const CLI::App* app, const CLI::Error& e) {
            " (expected " + what.substr(isNot + 9) + ")";
 }
 
-constexpr int kMaxSide = 1 << 16;
-
 int Fail(const std::string& message) {
     std::fprintf(stderr, "skarvel-host: %s\n", message.c_str());
     return 2;
-}
-
-bool ParseSize(const std::string& text, int* width, int* height) {
-    const size_t x = text.find('x');
-    long long w, h;
-    if (x == std::string::npos || !cli::ParseWhole(text.substr(0, x), 1, kMaxSide, &w) ||
-        !cli::ParseWhole(text.substr(x + 1), 1, kMaxSide, &h)) {
-        return false;
-    }
-    *width = static_cast<int>(w);
-    *height = static_cast<int>(h);
-    return true;
 }
 
 // --message-at K:NUM:LPARAM, or --message NUM:LPARAM for frame 0.
@@ -114,12 +99,12 @@ int ParseOptions(int argc, char** argv, Options* o) {
         ->check(cli::Accepting(
             [](const std::string& t) {
                 int w, h;
-                return ParseSize(t, &w, &h);
+                return cli::ParseSize(t, &w, &h);
             },
             "WxH, each from 1 to 65536, for example 720x480"))
         ->option_text("WxH");
     app.add_option("--pitch", o->pitch, "Pixels per row in the files (default: the width)")
-        ->transform(cli::Number(1, kMaxSide))
+        ->transform(cli::Number(1, cli::kMaxSide))
         ->option_text("N");
     app.add_option("--track", o->rawTracks, "Set track I to V as it is")
         ->check(cli::Assignment(skarvel::kTrackCount))
@@ -169,12 +154,7 @@ int ParseOptions(int argc, char** argv, Options* o) {
     for (const char* single : {"--plugin", "--size", "--pitch", "--threads", "--cpu"}) {
         app.get_option(single)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     }
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? 0 : 2;
-    }
+    if (const int done = cli::Parse(app, argc, argv); done >= 0) return done;
 
     auto usage = [](const std::string& message) {
         std::fprintf(stderr, "skarvel-host: %s (--help tells more)\n", message.c_str());
@@ -198,7 +178,7 @@ int ParseOptions(int argc, char** argv, Options* o) {
                        &o->messages.back().first, &o->messages.back().second);
     }
     if (o->describe) return -1;
-    if (!ParseSize(o->size, &o->width, &o->height)) {
+    if (!cli::ParseSize(o->size, &o->width, &o->height)) {
         return usage("--size WxH is required to process frames");
     }
     if (o->files.size() != 2) return usage("expected IN and OUT");
@@ -257,10 +237,8 @@ int main(int argc, char** argv) {
     if (in == nullptr) return Fail(error);
     skarvel::standin::SafeOutput out;
     if (!out.Open(o.files[1], &error)) return Fail(error);
-    if (o.threads > 0 && !host->SetThreads(o.threads))
-        return Fail(o.plugin + " cannot be given a thread count (no SetFilterThreads export)");
-    if (!o.cpu.empty() && !host->SetCpu(o.cpu, &error)) return Fail(error);
-    if (!host->Start(&error)) return Fail(error);
+    if (!skarvel::standin::StartModule(*host, o.plugin, o.threads, o.cpu, &error))
+        return Fail(error);
     for (const auto& m : trackMessages) host->Message(m.number, m.lParam);
     auto deliver = [&](long frame) {
         for (const auto& [at, m] : o.messages)
@@ -270,21 +248,14 @@ int main(int argc, char** argv) {
     const uint64_t count = static_cast<uint64_t>(o.pitch) * o.height;  // beyond size_t on 32 bits
     std::vector<YcPixel> pixels;
     long frames = 0;
-    double filterSeconds = 0.0, wallSeconds = 0.0;
+    skarvel::standin::FilterTimes times;
     try {
         for (;;) {
             const int got = skarvel::standin::ReadRawFrame(in, count, &pixels, &error);
             if (got < 0) return Fail("frame " + std::to_string(frames) + ": " + error);
             if (got == 0) break;
             deliver(frames);
-            const double before = skarvel::standin::ProcessProcessorSeconds();
-            const auto start = std::chrono::steady_clock::now();
-            host->Process(pixels.data(), o.width, o.height, o.pitch);
-            wallSeconds +=
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            // Never less than nothing: under Wine processor time can read a
-            // little lower than just before.
-            filterSeconds += std::max(0.0, skarvel::standin::ProcessProcessorSeconds() - before);
+            times.Time([&] { return host->Process(pixels.data(), o.width, o.height, o.pitch); });
             if (!skarvel::standin::WriteRawFrame(out.Stream(), pixels))
                 return Fail("cannot write output");
             ++frames;
@@ -298,17 +269,7 @@ int main(int argc, char** argv) {
     if (host->RefreshCount() > 0)
         std::fprintf(stderr, "skarvel-host: the filter asked for %d window refresh%s\n",
                      host->RefreshCount(), host->RefreshCount() == 1 ? "" : "es");
-    std::fprintf(stderr, "skarvel-host: %ld frame%s of %dx%d through %s", frames,
-                 frames == 1 ? "" : "s", o.width, o.height, host->Registration().name);
-    // The filter's own times, without reading and writing the frames; the
-    // processor time is that of its workers too.
-    if (frames > 0) {
-        std::fprintf(stderr,
-                     ", %.2f ms of processor time and %.2f ms of wall-clock time per frame in "
-                     "the filter",
-                     1e3 * filterSeconds / static_cast<double>(frames),
-                     1e3 * wallSeconds / static_cast<double>(frames));
-    }
-    std::fprintf(stderr, "\n");
+    skarvel::standin::PrintRunSummary("skarvel-host", frames, o.width, o.height,
+                                      host->Registration().name, times);
     return 0;
 }

@@ -4,12 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 namespace skarvel::standin {
 
 namespace {
@@ -22,34 +16,6 @@ using auf2::TrackItem;
 // The host version handed to InitializePlugin: the interface as described
 // in August 2026.
 constexpr uint32_t kHostVersion = 2003000;
-
-#ifdef _WIN32
-void* OpenLibrary(const std::string& path, std::string* error) {
-    HMODULE module = LoadLibraryA(path.c_str());
-    if (module == nullptr)
-        *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
-    return reinterpret_cast<void*>(module);
-}
-void* FindSymbol(void* library, const char* name) {
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
-}
-void CloseLibrary(void* library) {
-    FreeLibrary(static_cast<HMODULE>(library));
-}
-#else
-void* OpenLibrary(const std::string& path, std::string* error) {
-    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-    void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) *error = std::string("cannot load ") + path + ": " + dlerror();
-    return library;
-}
-void* FindSymbol(void* library, const char* name) {
-    return dlsym(library, name);
-}
-void CloseLibrary(void* library) {
-    dlclose(library);
-}
-#endif
 
 // The picture of the calling thread's current call.
 struct Picture {
@@ -110,10 +76,7 @@ std::unique_ptr<Auf2Host> Auf2Host::Load(const std::string& path, std::string* e
         FindSymbol(host->library_, "InitializePlugin"));
     host->uninitialize_ = reinterpret_cast<auf2::UninitializePluginFunction>(
         FindSymbol(host->library_, "UninitializePlugin"));
-    host->setThreads_ =
-        reinterpret_cast<int32_t (*)(int32_t)>(FindSymbol(host->library_, "SetFilterThreads"));
-    host->setCpu_ =
-        reinterpret_cast<int32_t (*)(const char*)>(FindSymbol(host->library_, "SetFilterCpu"));
+    host->startup_.Find(host->library_);
     host->table_ = getTable();
     const auf2::FilterPluginTable* t = host->table_;
     if (t == nullptr || t->name == nullptr) {
@@ -211,21 +174,11 @@ std::string Auf2Host::Describe() const {
 }
 
 bool Auf2Host::SetThreads(int32_t threads) {
-    if (setThreads_ == nullptr) return false;
-    setThreads_(threads);
-    return true;
+    return startup_.SetThreads(threads);
 }
 
 bool Auf2Host::SetCpu(const std::string& name, std::string* error) {
-    if (setCpu_ == nullptr) {
-        *error = path_ + " cannot be given a processor set (no SetFilterCpu export)";
-        return false;
-    }
-    if (setCpu_(name.c_str()) != 1) {
-        *error = path_ + " does not know the processor set '" + name + "'";
-        return false;
-    }
-    return true;
+    return startup_.SetCpu(path_, name, error);
 }
 
 bool Auf2Host::Start(std::string* error) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/auf2/aviutl2_interface.h"
+#include "tools/standin/module_library.h"
 
 namespace skarvel::standin {
 
@@ -65,8 +66,7 @@ private:
     std::string path_;
     auf2::FilterPluginTable* table_ = nullptr;
     std::vector<Auf2Item> items_;
-    int32_t (*setThreads_)(int32_t) = nullptr;
-    int32_t (*setCpu_)(const char*) = nullptr;
+    StartupExports startup_;
     auf2::InitializePluginFunction initialize_ = nullptr;
     auf2::UninitializePluginFunction uninitialize_ = nullptr;
 };

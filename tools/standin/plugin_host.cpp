@@ -2,12 +2,10 @@
 
 #include <cstddef>
 #include <cstring>
-#include <ctime>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <dlfcn.h>
 #include <iconv.h>
 #endif
 
@@ -16,35 +14,6 @@ namespace skarvel::standin {
 namespace {
 
 using GetFilterTableFunction = FilterRegistration* (*)();
-
-#ifdef _WIN32
-void* OpenLibrary(const std::string& path, std::string* error) {
-    HMODULE module = LoadLibraryA(path.c_str());
-    if (module == nullptr)
-        *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
-    return reinterpret_cast<void*>(module);
-}
-void* FindSymbol(void* library, const char* name) {
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
-}
-void CloseLibrary(void* library) {
-    FreeLibrary(static_cast<HMODULE>(library));
-}
-#else
-void* OpenLibrary(const std::string& path, std::string* error) {
-    // A path without a slash would be searched for; load exactly the file named.
-    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-    void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) *error = std::string("cannot load ") + path + ": " + dlerror();
-    return library;
-}
-void* FindSymbol(void* library, const char* name) {
-    return dlsym(library, name);
-}
-void CloseLibrary(void* library) {
-    dlclose(library);
-}
-#endif
 
 bool CheckRegistration(const FilterRegistration& r, std::string* error) {
     auto fail = [&](const std::string& what) {
@@ -75,21 +44,6 @@ bool CheckRegistration(const FilterRegistration& r, std::string* error) {
 
 }  // namespace
 
-double ProcessProcessorSeconds() {
-#ifdef _WIN32
-    FILETIME created, exited, kernel, user;
-    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0.0;
-    auto ticks = [](const FILETIME& t) {
-        return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-    };
-    return static_cast<double>(ticks(kernel) + ticks(user)) * 1e-7;  // 100 ns ticks
-#else
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-#endif
-}
-
 std::unique_ptr<PluginHost> PluginHost::Load(const std::string& path, std::string* error) {
     std::unique_ptr<PluginHost> host(new PluginHost());
     host->library_ = OpenLibrary(path, error);
@@ -101,10 +55,7 @@ std::unique_ptr<PluginHost> PluginHost::Load(const std::string& path, std::strin
         return nullptr;
     }
     host->path_ = path;
-    host->setThreads_ =
-        reinterpret_cast<int32_t (*)(int32_t)>(FindSymbol(host->library_, "SetFilterThreads"));
-    host->setCpu_ =
-        reinterpret_cast<int32_t (*)(const char*)>(FindSymbol(host->library_, "SetFilterCpu"));
+    host->startup_.Find(host->library_);
     host->registration_ = getTable();
     if (host->registration_ == nullptr) {
         *error = path + ": GetFilterTable returned no registration";
@@ -138,21 +89,11 @@ int32_t PluginHost::Refresh(FilterInstance* instance) {
 }
 
 bool PluginHost::SetThreads(int32_t threads) {
-    if (setThreads_ == nullptr) return false;
-    setThreads_(threads);
-    return true;
+    return startup_.SetThreads(threads);
 }
 
 bool PluginHost::SetCpu(const std::string& name, std::string* error) {
-    if (setCpu_ == nullptr) {
-        *error = path_ + " cannot be given a processor set (no SetFilterCpu export)";
-        return false;
-    }
-    if (setCpu_(name.c_str()) != 1) {
-        *error = path_ + " does not know the processor set '" + name + "'";
-        return false;
-    }
-    return true;
+    return startup_.SetCpu(path_, name, error);
 }
 
 bool PluginHost::Start(std::string* error) {

@@ -8,13 +8,9 @@
 #include <vector>
 
 #include "host/host_records.h"
+#include "tools/standin/module_library.h"
 
 namespace skarvel::standin {
-
-// Processor time the whole process has used, in seconds: around a filter call,
-// what the call cost on the calling thread and on the module's workers,
-// whatever else the machine is doing.
-double ProcessProcessorSeconds();
 
 // One loaded module with the host's record of its filter. The module's state
 // is per load: two hosts of the same file share it, so use one per file.
@@ -57,8 +53,7 @@ private:
     void* library_ = nullptr;
     FilterRegistration* registration_ = nullptr;
     std::string path_;
-    int32_t (*setThreads_)(int32_t) = nullptr;
-    int32_t (*setCpu_)(const char*) = nullptr;
+    StartupExports startup_;
     // The instance must stay first-member-addressable for Refresh to find us.
     struct Record {
         FilterInstance instance;

@@ -44,35 +44,50 @@ struct TrackOption {
     int track;
     int values;       // 1 or 6
     bool leavesAuto;  // given without --auto, the filter's own settings are used
+    // {default} and {range} stand for the track's (HelpText).
     const char* help;
 };
 
 const TrackOption kTrackOptions[] = {
     {"--mode", skarvel::kTrackMode, 1, false,
-     "How each line is transformed (default 2): 0 once, fastest;\n"
+     "How each line is transformed (default {default}): 0 once, fastest;\n"
      "1 two shifted copies averaged; 2 four shifted copies averaged,\n"
      "fewest artefacts; 3 odd-phase transform"},
     {"--edge", skarvel::kTrackEdge0, 6, true,
-     "Edge detection per wavelet level (default 75, range 0-150): one\n"
+     "Edge detection per wavelet level (default {default}, range {range}): one\n"
      "value for all, or six from the coarsest level (Lv0) to the\n"
      "finest (Lv5). Detail beside a colour change steeper than this\n"
      "is kept; lower keeps more detail, 0 keeps everything"},
     {"--nr", skarvel::kTrackBand0, 6, true,
-     "Noise reduction per band (default 50, range 0-100): one value\n"
+     "Noise reduction per band (default {default}, range {range}): one value\n"
      "for all, or six from the coarsest band (NR0L) to the finest\n"
      "(NR5H). Higher removes more"},
     {"--strength", skarvel::kTrackStrength, 1, true,
-     "Overall strength in percent, scales every band (default 200)"},
+     "Overall strength in percent, scales every band (default {default})"},
     {"--vertical", skarvel::kTrackVertical, 1, true,
      "Strength of the pass down the columns in percent of the pass\n"
-     "along the rows (default 100); 0 filters along rows only"},
+     "along the rows (default {default}); 0 filters along rows only"},
     {"--display", skarvel::kTrackDisplay, 1, true,
      "Show the wavelet coefficients as a grey picture instead of\n"
-     "denoising (default 0, denoise): 1 of the rows, 2 of the rows\n"
+     "denoising (default {default}, denoise): 1 of the rows, 2 of the rows\n"
      "centred, 3 of the columns, 4 of the columns centred. Shows the\n"
      "U plane's, the V plane's with --channels cr"},
 };
 constexpr int kTrackOptionCount = sizeof kTrackOptions / sizeof kTrackOptions[0];
+
+// The option's help with the track's default and range from the settings
+// list, the numbers the option checks against.
+std::string HelpText(const TrackOption& t) {
+    std::string text = t.help;
+    const auto put = [&text](const std::string& key, const std::string& value) {
+        for (size_t at; (at = text.find(key)) != std::string::npos;)
+            text.replace(at, key.size(), value);
+    };
+    put("{default}", std::to_string(skarvel::kTrackDefaults[t.track]));
+    put("{range}", std::to_string(skarvel::kTrackMinima[t.track]) + "-" +
+                       std::to_string(skarvel::kTrackMaxima[t.track]));
+    return text;
+}
 
 // The six edge levels share one range, as do the six bands.
 constexpr bool SixShareTheRange(int first) {
@@ -128,7 +143,7 @@ void AddOptions(CLI::App& app, Options* o, video::RunOptions* run) {
     app.add_option("OUT", run->out, "Output Y4M file, or - for standard output");
     for (int i = 0; i < kTrackOptionCount; ++i) {
         const TrackOption& t = kTrackOptions[i];
-        CLI::Option* option = o->options[i] = app.add_option(t.name, o->given[i], t.help);
+        CLI::Option* option = o->options[i] = app.add_option(t.name, o->given[i], HelpText(t));
         if (t.values == 1) {
             const int low = skarvel::kTrackMinima[t.track], high = skarvel::kTrackMaxima[t.track];
             option->transform(cli::Number(low, high))
