@@ -146,11 +146,7 @@ SKARVEL_MATCH_AVX2 uint32_t SubpelSad(const uint8_t* a, ptrdiff_t aPitch, const 
 #endif
 
 const BlockMatchImplementation& ChooseBlockMatch(uint32_t features) {
-    const BlockMatchImplementation* chosen = &kBlockMatchImplementations[0];
-    for (const BlockMatchImplementation& i : kBlockMatchImplementations) {
-        if ((i.features & ~features) == 0) chosen = &i;
-    }
-    return *chosen;
+    return LastFormWithin(kBlockMatchImplementations, features);
 }
 
 }  // namespace skarvel

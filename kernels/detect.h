@@ -2,6 +2,7 @@
 // can run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace skarvel {
@@ -77,5 +78,16 @@ uint32_t DetectWideFeatures();
 // guard catches SIGILL and SIGFPE and restores the handlers it found.
 using GuardedRoutine = void (*)();
 bool RunGuarded(GuardedRoutine routine);
+
+// Of a table of forms in ascending order, each with the features it needs,
+// the last whose features are all in `features` (the first where none are).
+template <typename Form, size_t kCount>
+const Form& LastFormWithin(const Form (&forms)[kCount], uint32_t features) {
+    const Form* chosen = &forms[0];
+    for (const Form& f : forms) {
+        if ((f.features & ~features) == 0) chosen = &f;
+    }
+    return *chosen;
+}
 
 }  // namespace skarvel

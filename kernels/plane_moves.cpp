@@ -285,11 +285,7 @@ SKARVEL_PLANE_AVX2 void PixelsToPlane(const PlaneMove& move, const int16_t* pixe
 #endif
 
 const PlaneMoveImplementation& ChoosePlaneMoves(uint32_t features) {
-    const PlaneMoveImplementation* chosen = &kPlaneMoveImplementations[0];
-    for (const PlaneMoveImplementation& i : kPlaneMoveImplementations) {
-        if ((i.features & ~features) == 0) chosen = &i;
-    }
-    return *chosen;
+    return LastFormWithin(kPlaneMoveImplementations, features);
 }
 
 }  // namespace skarvel

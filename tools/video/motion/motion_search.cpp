@@ -104,6 +104,15 @@ struct Search {
     }
 };
 
+// The search of block (bx, by): the block clipped into the picture.
+Search StartSearch(const BlockMatchSet& match, const Level& level, int bx, int by) {
+    Search s{match, level, nullptr, 0, 0, 0, 0};
+    s.x0 = Clamp(BlockStart(bx), 0, level.from.width - kMatchBlock);
+    s.y0 = Clamp(BlockStart(by), 0, level.from.height - kMatchBlock);
+    s.block = level.from.data + s.y0 * level.from.pitch + s.x0;
+    return s;
+}
+
 // The block of a field on another grid whose centre is nearest to this
 // block's centre; scale: the other grid's samples per this level's sample
 // (as a power of two: shift > 0 coarser).
@@ -127,10 +136,7 @@ void SearchLevel(const BlockMatchSet& match, const Level& level, int levelIndex,
     run(field->down, [&](int first, int end) {
         for (int by = first; by < end; ++by) {
             for (int bx = 0; bx < field->across; ++bx) {
-                Search s{match, level, nullptr, 0, 0, 0, 0};
-                s.x0 = Clamp(BlockStart(bx), 0, level.from.width - kMatchBlock);
-                s.y0 = Clamp(BlockStart(by), 0, level.from.height - kMatchBlock);
-                s.block = level.from.data + s.y0 * level.from.pitch + s.x0;
+                Search s = StartSearch(match, level, bx, by);
                 // Candidates in full-size quarter samples, to whole level samples.
                 MotionVector candidates[10];
                 int n = 0;
@@ -203,10 +209,7 @@ void RefineMotion(const BlockMatchSet& match, const LumaPyramid& from, const Lum
     run(field->down, [&](int first, int end) {
         for (int by = first; by < end; ++by) {
             for (int bx = 0; bx < field->across; ++bx) {
-                Search s{match, level, nullptr, 0, 0, 0, 0};
-                s.x0 = Clamp(BlockStart(bx), 0, level.from.width - kMatchBlock);
-                s.y0 = Clamp(BlockStart(by), 0, level.from.height - kMatchBlock);
-                s.block = level.from.data + s.y0 * level.from.pitch + s.x0;
+                Search s = StartSearch(match, level, bx, by);
                 s.pullPerSample = 0;
                 const MotionVector& g = guide.At(bx, by);
                 s.Try(RoundedDiv(g.x, toQuarter), RoundedDiv(g.y, toQuarter));

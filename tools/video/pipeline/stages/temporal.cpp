@@ -41,6 +41,16 @@ void Remember(std::deque<double>* history, double value) {
     if (history->size() > kHistory) history->pop_front();
 }
 
+// The median of the readings made (those >= 0), times scale, into history.
+void RememberMedian(std::deque<double>* history, const std::vector<double>& readings,
+                    double scale) {
+    std::vector<double> made;
+    for (double r : readings) {
+        if (r >= 0) made.push_back(r * scale);
+    }
+    if (!made.empty()) Remember(history, Median(std::move(made)));
+}
+
 int Threads(const Settings& settings) {
     return settings.threads > 0 ? settings.threads : std::max(1, LogicalProcessors());
 }
@@ -224,29 +234,18 @@ bool TemporalStage::Process(Window& window, std::string*) {
         }
         if (NoiseVariance() < 0) {
             // The first frame with neighbours: the noise read before blending.
-            const BlendOutcome measured =
-                BlendInTime(input, output, neighbours, nearest, settings, threads_.Runner());
-            std::vector<double> read;
-            for (double d : measured.nearDifferences) {
-                if (d >= 0) read.push_back(d / 2);
-            }
-            if (!read.empty()) Remember(&noiseReadings_, Median(std::move(read)));
+            RememberMedian(
+                &noiseReadings_,
+                BlendInTime(input, output, neighbours, nearest, settings, threads_.Runner())
+                    .nearDifferences,
+                0.5);
         }
         settings.noiseVariance = std::max(kLeastVariance, NoiseVariance());
         const BlendOutcome outcome =
             BlendInTime(input, output, neighbours, nearest, settings, threads_.Runner());
-        std::vector<double> read;
-        for (double d : outcome.nearDifferences) {
-            if (d >= 0) read.push_back(d / 2);
-        }
-        if (!read.empty()) Remember(&noiseReadings_, Median(std::move(read)));
-        for (int p = 0; p < 2; ++p) {
-            std::vector<double> plane;
-            for (double d : outcome.nearPlaneNoise[p]) {
-                if (d >= 0) plane.push_back(d);
-            }
-            if (!plane.empty()) Remember(&planeReadings_[p], Median(std::move(plane)));
-        }
+        RememberMedian(&noiseReadings_, outcome.nearDifferences, 0.5);
+        for (int p = 0; p < 2; ++p)
+            RememberMedian(&planeReadings_[p], outcome.nearPlaneNoise[p], 1.0);
         report_->pairs += outcome.pairs;
         report_->matched += outcome.matched;
         remaining += outcome.remaining;
