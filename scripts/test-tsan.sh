@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # ThreadSanitizer (clang) over what runs on more than one thread: the frames
 # of every thread count, start-up and shutdown with workers, the stand-in
-# host's threaded frames and the video tool, whose planes and writer run on
+# host's threaded frames and the video tool, whose planes, writer and time stage run on
 # threads of their own beside the modules' workers. Any report fails the run.
 source "$(dirname "$0")/common.sh"
 ensure_packages "${BASE_PACKAGES[@]}" ffmpeg clang-14 libclang-rt-14-dev
@@ -19,4 +19,4 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 cd "$ROOT/build-tsan"
 echo "== ThreadSanitizer"
 ctest --output-on-failure -j "$JOBS" \
-    -R 'ThreadedFrames|StartUp\.|host_cli|video_cli\.(RoundTrip|Denoising|Auto)|KernelSetFrames|JobThread|Pipeline\.|auf2\.Auf2Concurrency'
+    -R 'ThreadedFrames|StartUp\.|host_cli|video_cli\.(RoundTrip|Denoising|Auto|Time)|KernelSetFrames|JobThread|Pipeline\.|MotionSearch\.|TimeStage\.|auf2\.Auf2Concurrency'
