@@ -122,13 +122,20 @@ void MoveBlock(const ChromaView& v, int x0, int y0, int w, int h, int ex, int ey
         RowAsFloats<kBytes>(v.data + y * v.pitch, v.width, x0 + ix - 1, w + 3,
                             source + size_t(r) * span);
     }
-    for (int r = 0; r < h + 3; ++r) {
+    // A whole-sample phase is its one tap of 64: the samples as they are.
+    const bool wholeX = (ex & 7) == 0, wholeY = (ey & 7) == 0;
+    for (int r = wholeY ? 1 : 0; r < (wholeY ? h + 1 : h + 3); ++r) {
         const float* in = source + size_t(r) * span;
         float* o = across + size_t(r) * w;
         for (int k = 0; k < w; k += 4) {
-            Store4(o + k, tx[0] * Load4(in + k) + tx[1] * Load4(in + k + 1) +
-                              tx[2] * Load4(in + k + 2) + tx[3] * Load4(in + k + 3));
+            Store4(o + k, wholeX ? Load4(in + k + 1)
+                                 : tx[0] * Load4(in + k) + tx[1] * Load4(in + k + 1) +
+                                       tx[2] * Load4(in + k + 2) + tx[3] * Load4(in + k + 3));
         }
+    }
+    if (wholeY) {
+        std::memcpy(out, across + w, sizeof(float) * size_t(w) * h);
+        return;
     }
     for (int r = 0; r < h; ++r) {
         const float* a = across + size_t(r) * w;
