@@ -115,7 +115,9 @@ TEST(MotionSearch, FindsWholeAndQuarterShiftsExactlyWithoutNoise) {
 
 TEST(MotionSearch, FindsShiftsWithinAQuarterSampleOnNoisyPlanes) {
     const std::vector<uint8_t> clean = Texture(kWidth, kHeight, 11);
-    for (const auto& [qx, qy] : {std::pair{9, -6}, std::pair{-14, 22}, std::pair{1, 1}}) {
+    for (const std::pair<int, int>& shift :
+         {std::pair{9, -6}, std::pair{-14, 22}, std::pair{1, 1}}) {
+        const int qx = shift.first, qy = shift.second;
         std::vector<uint8_t> to = clean, from = Moved(clean, kWidth, kHeight, qx, qy);
         AddNoise(&to, 3.0, 1);
         AddNoise(&from, 3.0, 2);
