@@ -9,6 +9,7 @@
 #include "tools/cli/arguments.h"
 #include "tools/video/demo/demo.h"
 #include "tools/video/pipeline/run.h"
+#include "tools/video/pipeline/stages/temporal.h"
 #include "tools/video/settings_for.h"
 
 namespace cli = skarvel::cli;
@@ -187,6 +188,13 @@ void AddOptions(CLI::App& app, Options* o, video::RunOptions* run) {
                    "deviation in 8-bit steps at any bit depth, instead of estimating it")
         ->transform(cli::Number(0, 128, false))
         ->option_text("SIGMA");
+    app.add_option("--temporal", s.temporal,
+                   "Average each frame's chroma with where its blocks went in up to\n"
+                   "R frames on each side (motion found on the luma) before the\n"
+                   "filter; frames across a scene cut are kept apart. 0: each frame\n"
+                   "alone")
+        ->transform(cli::Number(0, video::kLargestTimeRadius))
+        ->option_text("R");
     app.add_flag("--quiet,-q", run->quiet, "No progress and no summary on standard error");
     app.add_flag("--verbose", run->verbose,
                  "With automatic settings, the summary also gives the noise by\n"

@@ -9,6 +9,10 @@ namespace skarvel::video {
 
 namespace {
 
+// How far the share left after averaging over time moves before the
+// settings are made again.
+constexpr double kTimeShareMoves = 0.03;
+
 // A plane as a view, or one field of it (first: 0 top, 1 bottom) through a pitch of two rows.
 PlaneView ViewOf(const Format& format, const uint8_t* data, int plane) {
     const int width = format.PlaneWidth(plane), height = format.PlaneHeight(plane);
@@ -134,6 +138,14 @@ void AutoTuner::Done(size_t module, bool lowered, const RemovedDetail& removed) 
     }
 }
 
+void AutoTuner::SetTimeShare(double share) {
+    if (std::fabs(share - timeShare_) <= kTimeShareMoves * timeShare_) return;
+    timeShare_ = share;
+    for (Plane& p : planes_) {
+        if (p.made) MakeSettings(&p, p.report.noise, false);
+    }
+}
+
 bool AutoTuner::Retune() {
     if (!Estimating()) return false;
     // Each plane's level over the window, the two held together.
@@ -155,7 +167,7 @@ void AutoTuner::MakeSettings(Plane* plane, const BandNoise& noise, bool newLevel
     standin::PluginHost& host = *plane->host;
     // The mode is never chosen here: the default's or the one given. The
     // guard's share scales every figure alike.
-    const BandNoise scaled = ScaleNoise(noise, plane->share);
+    const BandNoise scaled = ScaleNoise(noise, plane->share * timeShare_);
     const AutoSettings chosen =
         SettingsForNoise(scaled, lineWidth_, lineHeight_, host.Tracks().at(kTrackMode));
     const double level = noise.level;

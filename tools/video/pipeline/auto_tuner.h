@@ -91,6 +91,9 @@ public:
         return planes_[module].made && !planes_[module].confirmed;
     }
     bool BackOff(size_t module);
+    // The share of the level left after averaging over time: the settings
+    // are made for it, each plane's again once it moves by a few percent.
+    void SetTimeShare(double share);
     void Done(size_t module, bool lowered, const RemovedDetail& removed);
     static constexpr double kLowestShare = 1.0 / 16;
 
@@ -110,6 +113,7 @@ private:
 
     std::vector<Plane> planes_;
     std::vector<std::pair<int, int>> explicitTracks_;
+    double timeShare_ = 1.0;
     int lineWidth_, lineHeight_;
     double givenNoise_;
 };

@@ -35,6 +35,7 @@ ThreadPlan PlanThreads(int planes, int given, bool display) {
 
 bool Denoiser::Open(const Settings& settings, const Format& format, std::string* error) {
     format_ = format;
+    settings_ = settings;
     filters_.clear();
     channels_.clear();
     threads_.clear();
@@ -189,6 +190,14 @@ void Denoiser::EachPlane(const std::function<void(size_t)>& job) {
         if (!(worker_ && i == 1)) job(i);
     }
     if (second.valid()) second.get();
+}
+
+}  // namespace skarvel::video
+
+namespace skarvel::video {
+
+void Denoiser::SetTimeShare(double share) {
+    if (tuner_) tuner_->SetTimeShare(share);
 }
 
 }  // namespace skarvel::video

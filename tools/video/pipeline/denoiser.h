@@ -34,6 +34,8 @@ struct Settings {
     // 8-bit steps (--noise).
     bool autoSettings = false;
     double givenNoise = -1.0;  // < 0: estimate
+    // Frames each side whose chroma is averaged in before the filter (0: none).
+    int temporal = 0;
 };
 
 class Denoiser {
@@ -46,6 +48,8 @@ public:
     // the coefficient picture of the first channel as grey.
     void Process(Frame* frame);
 
+    const Settings& Configured() const { return settings_; }
+    const Format& StreamFormat() const { return format_; }
     int DisplayMode() const { return displayMode_; }
     // Threads each plane's module runs frames on, in the order of the planes.
     const std::vector<int>& ModuleThreads() const { return threads_; }
@@ -64,12 +68,16 @@ public:
     void Observe(const Frame& frame);
     bool Retune() { return Estimating() && tuner_->Retune(); }
     std::vector<AutoReport> AutoReports() const;
+    // The share of the noise's deviation left in the frames to be filtered
+    // next (after averaging over time): the automatic settings follow it.
+    void SetTimeShare(double share);
 
 private:
     // Runs job(i) for each filter i, the second on the worker when there is one.
     void EachPlane(const std::function<void(size_t)>& job);
 
     Format format_;
+    Settings settings_;
     std::vector<std::unique_ptr<PlaneFilter>> filters_;  // U first when both
     std::vector<Channel> channels_;                      // of each filter
     std::vector<int> threads_;                           // module threads of each filter

@@ -1,6 +1,7 @@
 #include "tools/video/pipeline/report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace skarvel::video {
@@ -133,6 +134,20 @@ std::string DescribeBands(const std::vector<AutoReport>& reports) {
     for (const AutoReport& r : reports) {
         text += (&r == &reports.front() ? " " : "; ") + r.channel + " rows " + list(r.noise.rows) +
                 " columns " + list(r.noise.columns);
+    }
+    return text;
+}
+
+std::string DescribeTime(const TimeReport& time) {
+    char text[200];
+    const double matched = time.pairs > 0 ? 100.0 * double(time.matched) / double(time.pairs) : 0;
+    int n = std::snprintf(
+        text, sizeof text, "time: %d frame%s each side, %.0f %% of blocks matched, %d scene cut%s",
+        time.radius, time.radius == 1 ? "" : "s", matched, time.cuts, time.cuts == 1 ? "" : "s");
+    if (time.noise >= 0 && time.frames > 0) {
+        std::snprintf(text + n, sizeof text - n,
+                      "; chroma noise %.2f read over time, %.0f %% of it left for the filter",
+                      time.noise, 100.0 * std::sqrt(time.remaining / double(time.frames)));
     }
     return text;
 }

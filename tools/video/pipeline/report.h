@@ -9,6 +9,7 @@
 #include "tools/video/io/frame.h"
 #include "tools/video/pipeline/auto_tuner.h"
 #include "tools/video/pipeline/denoiser.h"
+#include "tools/video/pipeline/stages/temporal.h"
 
 namespace skarvel::video {
 
@@ -28,6 +29,9 @@ std::string DescribeAuto(const std::vector<AutoReport>& reports, int leadIn);
 // what they took out followed the luma 0.34, RMS 1.20)"; verbose, also how
 // many frames' estimates the still picture held lower. Empty when neither.
 std::string DescribeGuard(const std::vector<AutoReport>& reports, bool verbose);
+// What averaging over time did: "time: 2 frames each side, 87 % of blocks
+// matched, 1 scene cut, noise 3.1 left at 45 %".
+std::string DescribeTime(const TimeReport& time);
 
 // The noise by decomposition level that the settings in force were made
 // for: "noise by level, finest first: Cb rows 1.71,2.11,2.31,2.36 columns

@@ -132,11 +132,15 @@ int RunStream(const RunOptions& options) {
     Progress progress(showProgress, streams.inBytes);
     const Clock::time_point start = Clock::now();
     // The settings in force show before the progress they hold for.
-    std::vector<std::unique_ptr<Stage>> stages = DenoisingStages(&denoiser, [&](int held) {
-        if (showProgress && denoiser.AutoSettingsMade()) {
-            Say(DescribeAuto(denoiser.AutoReports(), held));
-        }
-    });
+    TimeReport time;
+    std::vector<std::unique_ptr<Stage>> stages = DenoisingStages(
+        &denoiser,
+        [&](int held) {
+            if (showProgress && denoiser.AutoSettingsMade()) {
+                Say(DescribeAuto(denoiser.AutoReports(), held));
+            }
+        },
+        &time);
     stages.push_back(std::move(writer));
     Pipeline pipeline(std::move(stages));
     pipeline.OnFrameOut([&](int64_t frames) { progress.Update(frames, reader.BytesRead()); });
@@ -152,6 +156,7 @@ int RunStream(const RunOptions& options) {
     if (options.quiet) return 0;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     Say(DescribeRun(header.format, denoiser, frames, seconds));
+    if (time.radius > 0) Say(DescribeTime(time));
     if (denoiser.AutoSettingsMade()) {
         Say(DescribeAuto(denoiser.AutoReports(), -1));
         const std::string guard = DescribeGuard(denoiser.AutoReports(), options.verbose);

@@ -1,0 +1,284 @@
+// The motion search on planes moved by known amounts, and averaging over time
+// across a cut, a flash and the ends of a clip.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "kernels/block_match.h"
+#include "tools/video/motion/motion_search.h"
+#include "tools/video/motion/row_threads.h"
+#include "tools/video/pipeline/stages/temporal.h"
+
+namespace skarvel::video {
+namespace {
+
+constexpr int kWidth = 160, kHeight = 128;
+
+// Smooth random texture: soft blobs everywhere, 8-bit.
+std::vector<uint8_t> Texture(int width, int height, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<double> v(size_t(width) * height, 128.0);
+    for (int b = 0; b < 1500; ++b) {
+        const double cx = u(random) * width, cy = u(random) * height, r = 1.5 + 4 * u(random);
+        const double a = (u(random) - 0.5) * 120;
+        for (int y = std::max(0, int(cy - 3 * r)); y < std::min(height, int(cy + 3 * r)); ++y) {
+            for (int x = std::max(0, int(cx - 3 * r)); x < std::min(width, int(cx + 3 * r)); ++x) {
+                v[size_t(y) * width + x] +=
+                    a * std::exp(-((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (2 * r * r));
+            }
+        }
+    }
+    std::vector<uint8_t> out(v.size());
+    for (size_t i = 0; i < v.size(); ++i) out[i] = uint8_t(std::clamp(std::lround(v[i]), 0L, 255L));
+    return out;
+}
+
+// The plane seen from (qx, qy) quarter samples on: each sample the search's
+// own bilinear mix, so that the vector (qx, qy) matches exactly.
+std::vector<uint8_t> Moved(const std::vector<uint8_t>& from, int width, int height, int qx,
+                           int qy) {
+    std::vector<uint8_t> out(from.size());
+    const int fx = qx & 3, fy = qy & 3, ix = qx >> 2, iy = qy >> 2;
+    auto at = [&](int x, int y) {
+        return int(
+            from[size_t(std::clamp(y, 0, height - 1)) * width + std::clamp(x, 0, width - 1)]);
+    };
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int sx = x + ix, sy = y + iy;
+            out[size_t(y) * width + x] =
+                uint8_t(((4 - fx) * (4 - fy) * at(sx, sy) + fx * (4 - fy) * at(sx + 1, sy) +
+                         (4 - fx) * fy * at(sx, sy + 1) + fx * fy * at(sx + 1, sy + 1) + 8) >>
+                        4);
+        }
+    }
+    return out;
+}
+
+void AddNoise(std::vector<uint8_t>* plane, double sigma, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::normal_distribution<double> n(0.0, sigma);
+    for (uint8_t& s : *plane) s = uint8_t(std::clamp(std::lround(s + n(random)), 0L, 255L));
+}
+
+MotionField Search(const std::vector<uint8_t>& from, const std::vector<uint8_t>& to, int threads,
+                   const BlockMatchSet& match = kBlockMatchImplementations[0].match) {
+    LumaPyramid a, b;
+    BuildPyramid({from.data(), kWidth, kWidth, kHeight}, &a);
+    BuildPyramid({to.data(), kWidth, kWidth, kHeight}, &b);
+    RowThreads rows(threads);
+    MotionField field;
+    SearchMotion(match, a, b, SearchHints(), rows.Runner(), &field);
+    return field;
+}
+
+// Blocks whose block and vector stay clear of the edges, where the match is exact.
+template <typename Check>
+void ForInnerBlocks(const MotionField& field, int margin, Check check) {
+    for (int by = 0; by < field.down; ++by) {
+        for (int bx = 0; bx < field.across; ++bx) {
+            const int x = BlockStart(bx), y = BlockStart(by);
+            if (x < margin || y < margin || x + kMatchBlock + margin > kWidth ||
+                y + kMatchBlock + margin > kHeight)
+                continue;
+            check(field.At(bx, by));
+        }
+    }
+}
+
+TEST(MotionSearch, FindsWholeAndQuarterShiftsExactlyWithoutNoise) {
+    const std::vector<uint8_t> to = Texture(kWidth, kHeight, 7);
+    const struct {
+        int qx, qy;
+    } shifts[] = {{0, 0}, {12, -8}, {-20, 36}, {5, 3}, {-7, 10}, {2, -2}, {41, -26}};
+    for (const auto& s : shifts) {
+        const std::vector<uint8_t> from = Moved(to, kWidth, kHeight, s.qx, s.qy);
+        const MotionField field = Search(from, to, 1);
+        // Every block matches exactly; in a few smooth ones a quarter
+        // sample away matches as well once rounded to 8 bits.
+        int blocks = 0, exact = 0;
+        ForInnerBlocks(field, 16, [&](const MotionVector& v) {
+            ++blocks;
+            exact += v.x == s.qx && v.y == s.qy;
+            EXPECT_LE(std::abs(v.x - s.qx), 1) << "shift " << s.qx << "," << s.qy;
+            EXPECT_LE(std::abs(v.y - s.qy), 1) << "shift " << s.qx << "," << s.qy;
+            EXPECT_EQ(v.sad, 0u) << "shift " << s.qx << "," << s.qy;
+        });
+        EXPECT_GE(exact, blocks * 97 / 100) << "shift " << s.qx << "," << s.qy;
+        EXPECT_GT(blocks, 40);
+    }
+}
+
+TEST(MotionSearch, FindsShiftsWithinAQuarterSampleOnNoisyPlanes) {
+    const std::vector<uint8_t> clean = Texture(kWidth, kHeight, 11);
+    for (const auto& [qx, qy] : {std::pair{9, -6}, std::pair{-14, 22}, std::pair{1, 1}}) {
+        std::vector<uint8_t> to = clean, from = Moved(clean, kWidth, kHeight, qx, qy);
+        AddNoise(&to, 3.0, 1);
+        AddNoise(&from, 3.0, 2);
+        const MotionField field = Search(from, to, 1);
+        int blocks = 0, close = 0;
+        ForInnerBlocks(field, 16, [&](const MotionVector& v) {
+            ++blocks;
+            close += std::abs(v.x - qx) <= 1 && std::abs(v.y - qy) <= 1;
+        });
+        EXPECT_GE(close, blocks * 95 / 100) << "shift " << qx << "," << qy;
+    }
+}
+
+TEST(MotionSearch, EveryThreadCountAndFormGiveTheSameVectors) {
+    std::vector<uint8_t> to = Texture(kWidth, kHeight, 3),
+                         from = Moved(to, kWidth, kHeight, 13, -9);
+    AddNoise(&to, 4.0, 5);
+    AddNoise(&from, 4.0, 6);
+    const MotionField one = Search(from, to, 1);
+    for (const BlockMatchImplementation& form : kBlockMatchImplementations) {
+        for (int threads = 1; threads <= 7; ++threads) {
+            const MotionField other = Search(from, to, threads, form.match);
+            ASSERT_EQ(other.vectors.size(), one.vectors.size());
+            for (size_t i = 0; i < one.vectors.size(); ++i) {
+                ASSERT_EQ(other.vectors[i].x, one.vectors[i].x) << form.name << " " << threads;
+                ASSERT_EQ(other.vectors[i].y, one.vectors[i].y) << form.name << " " << threads;
+                ASSERT_EQ(other.vectors[i].sad, one.vectors[i].sad) << form.name << " " << threads;
+            }
+        }
+    }
+}
+
+// Averaging over time through the stage: 4:2:0 frames of a still textured
+// picture with fresh chroma noise each; some frames replaced by a picture of
+// another colour (a cut) or a brightened one (a flash).
+struct Clip {
+    Format format;
+    std::vector<Frame> frames;
+};
+
+Frame MakeFrame(const Format& f, const std::vector<uint8_t>& luma, int cb, int cr, uint32_t seed,
+                double sigma) {
+    Frame frame;
+    frame.data.resize(f.FrameBytes());
+    std::copy(luma.begin(), luma.end(), frame.Plane(f, 0));
+    std::mt19937 random(seed);
+    std::normal_distribution<double> n(0.0, sigma);
+    for (int p = 1; p < 3; ++p) {
+        uint8_t* plane = frame.Plane(f, p);
+        for (size_t i = 0; i < f.PlaneBytes(p); ++i) {
+            plane[i] = uint8_t(std::clamp(std::lround((p == 1 ? cb : cr) + n(random)), 0L, 255L));
+        }
+    }
+    return frame;
+}
+
+double ChromaMean(const Format& f, const Frame& frame, int plane) {
+    double sum = 0;
+    for (size_t i = 0; i < f.PlaneBytes(plane); ++i) sum += frame.Plane(f, plane)[i];
+    return sum / double(f.PlaneBytes(plane));
+}
+
+double ChromaDeviation(const Format& f, const Frame& frame, int plane, int level) {
+    double sum = 0;
+    for (size_t i = 0; i < f.PlaneBytes(plane); ++i) {
+        const double d = frame.Plane(f, plane)[i] - level;
+        sum += d * d;
+    }
+    return std::sqrt(sum / double(f.PlaneBytes(plane)));
+}
+
+// Runs the frames through the time stage alone (radius, threads) in stream order.
+std::vector<Frame> ThroughTime(const Format& format, const std::vector<Frame>& frames, int radius,
+                               int threads, TimeReport* report) {
+    Settings settings;
+    settings.temporal = radius;
+    settings.threads = threads;
+    TemporalStage stage(nullptr, format, settings, report);
+    std::deque<Frame> ring;
+    std::vector<Frame> out;
+    int64_t first = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        stage.Arrive(frames[i], int64_t(i));
+        ring.push_back(frames[i]);
+    }
+    for (int64_t i = 0; i < int64_t(frames.size()); ++i) {
+        Frame current = ring[size_t(i - first)];
+        Window window(i, &current, &ring, first, int64_t(frames.size()));
+        std::string error;
+        EXPECT_TRUE(stage.Process(window, &error));
+        out.push_back(current);
+    }
+    return out;
+}
+
+Format SmallFormat() {
+    Format f;
+    f.width = kWidth;
+    f.height = kHeight;
+    f.layout = ChromaLayout::k420;
+    return f;
+}
+
+TEST(TimeStage, AveragesAStillPictureAndKeepsACutApart) {
+    const Format f = SmallFormat();
+    const std::vector<uint8_t> a = Texture(kWidth, kHeight, 21), b = Texture(kWidth, kHeight, 22);
+    std::vector<Frame> frames;
+    for (int i = 0; i < 10; ++i) {
+        frames.push_back(i < 5 ? MakeFrame(f, a, 100, 150, 100 + i, 4.0)
+                               : MakeFrame(f, b, 160, 90, 100 + i, 4.0));
+    }
+    TimeReport report;
+    const std::vector<Frame> out = ThroughTime(f, frames, 2, 1, &report);
+    EXPECT_EQ(report.cuts, 1);
+    for (int i = 0; i < 10; ++i) {
+        const int cb = i < 5 ? 100 : 160;
+        // Nothing of the other scene: the mean stays where its own frames put it.
+        EXPECT_NEAR(ChromaMean(f, out[i], 1), cb, 0.3) << "frame " << i;
+        // And the noise fell: at least two frames averaged, at the cut too.
+        EXPECT_LT(ChromaDeviation(f, out[i], 1, cb), 4.0 * 0.8) << "frame " << i;
+    }
+    EXPECT_NEAR(report.noise, 4.0, 0.6);
+}
+
+TEST(TimeStage, AFlashBlendsWithNothing) {
+    const Format f = SmallFormat();
+    const std::vector<uint8_t> a = Texture(kWidth, kHeight, 31);
+    std::vector<uint8_t> bright = a;
+    for (uint8_t& s : bright) s = uint8_t(std::min(255, s + 90));
+    std::vector<Frame> frames;
+    for (int i = 0; i < 9; ++i) {
+        frames.push_back(i == 4 ? MakeFrame(f, bright, 120, 140, 200 + i, 3.0)
+                                : MakeFrame(f, a, 100, 150, 200 + i, 3.0));
+    }
+    TimeReport report;
+    const std::vector<Frame> out = ThroughTime(f, frames, 2, 2, &report);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_NEAR(ChromaMean(f, out[i], 1), i == 4 ? 120 : 100, 0.3) << "frame " << i;
+    }
+    // The flash stands alone: unchanged.
+    EXPECT_EQ(out[4].data, frames[4].data);
+}
+
+TEST(TimeStage, OneFrameAndClipEndsAndThreads) {
+    const Format f = SmallFormat();
+    const std::vector<uint8_t> a = Texture(kWidth, kHeight, 41);
+    std::vector<Frame> frames;
+    for (int i = 0; i < 6; ++i) frames.push_back(MakeFrame(f, a, 90, 170, 300 + i, 5.0));
+    TimeReport report;
+    // One frame: nothing to average with.
+    const std::vector<Frame> alone = ThroughTime(f, {frames[0]}, 3, 1, &report);
+    EXPECT_EQ(alone[0].data, frames[0].data);
+    // Every thread count gives the same frames; the ends average fewer.
+    const std::vector<Frame> one = ThroughTime(f, frames, 3, 1, &report);
+    for (int threads = 2; threads <= 7; ++threads) {
+        TimeReport other;
+        const std::vector<Frame> many = ThroughTime(f, frames, 3, threads, &other);
+        for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(many[i].data, one[i].data) << threads;
+    }
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_LT(ChromaDeviation(f, one[i], 1, 90), 5.0 * 0.65) << "frame " << i;
+    }
+}
+
+}  // namespace
+}  // namespace skarvel::video

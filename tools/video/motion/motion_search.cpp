@@ -1,0 +1,220 @@
+#include "tools/video/motion/motion_search.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+namespace skarvel::video {
+
+namespace {
+
+// The pull towards the vector the block started from, per sample of the
+// level searched: on flat or noisy ground, where many places match alike,
+// the vectors stay together instead of following the noise.
+constexpr uint32_t kPullPerSample = 8;
+// The coarsest level also looks at every place this far around no motion.
+constexpr int kCoarseRadius = 6;
+
+int Clamp(int v, int lo, int hi) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// v / d to the nearest, halves away from zero.
+int RoundedDiv(int v, int d) {
+    return v >= 0 ? (v + d / 2) / d : -((-v + d / 2) / d);
+}
+
+bool Fits(const LumaView& v) {
+    return v.width >= kMatchBlock + 1 && v.height >= kMatchBlock + 1;
+}
+
+// One level's search: its picture pair and the unit of its whole samples in
+// quarter samples of the full size.
+struct Level {
+    const LumaView& from;
+    const LumaView& to;
+    int scale;  // 4 << level
+};
+
+struct Search {
+    const BlockMatchSet& match;
+    const Level& level;
+    const uint8_t* block;  // the block in `from`
+    int x0, y0;            // its place, clipped into the picture
+    int startX, startY;    // the vector it started from, in level samples (the pull's centre)
+    uint32_t pullPerSample = kPullPerSample;
+    uint32_t bestCost = UINT_MAX;
+    int bestX = 0, bestY = 0;  // in quarter samples of the level (whole: multiples of 4)
+    uint32_t bestSad = 0;
+
+    // Tries the vector (qx, qy) in quarter samples of the level.
+    void Try(int qx, int qy) {
+        const int ix = qx >> 2, iy = qy >> 2;  // floor
+        const int rx = x0 + ix, ry = y0 + iy;
+        if (rx < 0 || ry < 0 || rx > level.to.width - kMatchBlock - 1 ||
+            ry > level.to.height - kMatchBlock - 1)
+            return;
+        if (std::abs(qx) > 4 * kSearchRange * 4 / level.scale ||
+            std::abs(qy) > 4 * kSearchRange * 4 / level.scale)
+            return;
+        const uint8_t* ref = level.to.data + ry * level.to.pitch + rx;
+        const int fx = qx & 3, fy = qy & 3;
+        const uint32_t sad =
+            fx | fy ? match.subpelSad(block, level.from.pitch, ref, level.to.pitch, fx, fy)
+                    : match.sad(block, level.from.pitch, ref, level.to.pitch);
+        const uint32_t pull =
+            pullPerSample * uint32_t(std::abs(qx - 4 * startX) + std::abs(qy - 4 * startY)) / 4;
+        const uint32_t cost = sad + pull;
+        if (cost < bestCost) {
+            bestCost = cost;
+            bestX = qx;
+            bestY = qy;
+            bestSad = sad;
+        }
+    }
+    // Small steps of `step` quarter samples while they improve.
+    void Descend(int step, int rounds) {
+        for (int r = 0; r < rounds; ++r) {
+            const int cx = bestX, cy = bestY;
+            Try(cx - step, cy);
+            Try(cx + step, cy);
+            Try(cx, cy - step);
+            Try(cx, cy + step);
+            if (bestX == cx && bestY == cy) return;
+        }
+    }
+    // The eight places around the best at `step` quarter samples.
+    void Ring(int step) {
+        const int cx = bestX, cy = bestY;
+        for (int dy = -step; dy <= step; dy += step) {
+            for (int dx = -step; dx <= step; dx += step) {
+                if (dx || dy) Try(cx + dx, cy + dy);
+            }
+        }
+    }
+};
+
+// The block of a field on another grid whose centre is nearest to this
+// block's centre; scale: the other grid's samples per this level's sample
+// (as a power of two: shift > 0 coarser).
+const MotionVector* Nearest(const MotionField* field, int bx, int by, int shift) {
+    if (!field || field->vectors.empty()) return nullptr;
+    auto map = [shift](int b) {
+        const int centre = BlockStart(b) + kMatchBlock / 2;  // this level's samples
+        return (shift >= 0 ? centre >> shift : centre << -shift) / kBlockStep;
+    };
+    const int ox = Clamp(map(bx), 0, field->across - 1), oy = Clamp(map(by), 0, field->down - 1);
+    return &field->At(ox, oy);
+}
+
+void SearchLevel(const BlockMatchSet& match, const Level& level, int levelIndex, bool coarsest,
+                 const MotionField* coarser, const SearchHints& hints, const RowRunner& run,
+                 MotionField* field) {
+    field->across = BlocksAcross(level.from.width);
+    field->down = BlocksAcross(level.from.height);
+    field->vectors.assign(size_t(field->across) * field->down, MotionVector());
+    const int toQuarter = level.scale / 4;  // full-size quarter samples per level quarter sample
+    run(field->down, [&](int first, int end) {
+        for (int by = first; by < end; ++by) {
+            for (int bx = 0; bx < field->across; ++bx) {
+                Search s{match, level, nullptr, 0, 0, 0, 0};
+                s.x0 = Clamp(BlockStart(bx), 0, level.from.width - kMatchBlock);
+                s.y0 = Clamp(BlockStart(by), 0, level.from.height - kMatchBlock);
+                s.block = level.from.data + s.y0 * level.from.pitch + s.x0;
+                // Candidates in full-size quarter samples, to whole level samples.
+                MotionVector candidates[8];
+                int n = 0;
+                candidates[n++] = MotionVector();
+                if (bx > 0) candidates[n++] = field->At(bx - 1, by);
+                if (coarser) {
+                    for (int dy = 0; dy < 2; ++dy) {
+                        for (int dx = 0; dx < 2; ++dx) {
+                            const int px = std::min((bx + dx) >> 1, coarser->across - 1);
+                            const int py = std::min((by + dy) >> 1, coarser->down - 1);
+                            candidates[n++] = coarser->At(px, py);
+                        }
+                    }
+                }
+                for (const MotionField* hint : {hints.previous, hints.reversed}) {
+                    if (const MotionVector* v = Nearest(hint, bx, by, -levelIndex))
+                        candidates[n++] = *v;
+                }
+                // The pull centres on the first candidate that is not no motion
+                // where the coarser level found one, else on no motion.
+                const MotionVector& centre = coarser ? candidates[bx > 0 ? 2 : 1] : candidates[0];
+                s.startX = RoundedDiv(centre.x, level.scale);
+                s.startY = RoundedDiv(centre.y, level.scale);
+                for (int i = 0; i < n; ++i) {
+                    s.Try(4 * RoundedDiv(candidates[i].x, level.scale),
+                          4 * RoundedDiv(candidates[i].y, level.scale));
+                }
+                if (coarsest) {
+                    for (int dy = -kCoarseRadius; dy <= kCoarseRadius; ++dy) {
+                        for (int dx = -kCoarseRadius; dx <= kCoarseRadius; ++dx)
+                            s.Try(4 * dx, 4 * dy);
+                    }
+                }
+                s.Descend(4, coarsest ? 16 : 4);
+                if (levelIndex == 0 && s.bestCost != UINT_MAX) {
+                    // Between samples the sums alone decide: the pull has kept
+                    // the whole-sample vector with its neighbours already.
+                    s.pullPerSample = 0;
+                    s.bestCost = s.bestSad;
+                    s.Ring(2);
+                    s.Ring(1);
+                    s.Descend(1, 2);
+                }
+                if (s.bestCost == UINT_MAX) {
+                    // No place fits (a picture barely larger than a block): no motion.
+                    field->vectors[size_t(by) * field->across + bx] = MotionVector();
+                    continue;
+                }
+                MotionVector& out = field->vectors[size_t(by) * field->across + bx];
+                out.x = static_cast<int16_t>(s.bestX * toQuarter);
+                out.y = static_cast<int16_t>(s.bestY * toQuarter);
+                out.sad = s.bestSad;
+            }
+        }
+    });
+}
+
+}  // namespace
+
+void BuildPyramid(const LumaView& full, LumaPyramid* pyramid) {
+    pyramid->levels[0] = full;
+    for (int l = 1; l < kPyramidLevels; ++l) {
+        const LumaView& above = pyramid->levels[l - 1];
+        LumaView& v = pyramid->levels[l];
+        v.width = above.width / 2;
+        v.height = above.height / 2;
+        v.pitch = v.width;
+        std::vector<uint8_t>& store = pyramid->halves[l - 1];
+        store.resize(size_t(v.width) * v.height);
+        for (int y = 0; y < v.height; ++y) {
+            const uint8_t* a = above.data + 2 * y * above.pitch;
+            const uint8_t* b = a + above.pitch;
+            uint8_t* o = store.data() + size_t(y) * v.width;
+            for (int x = 0; x < v.width; ++x) {
+                o[x] = static_cast<uint8_t>(
+                    (a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+            }
+        }
+        v.data = store.data();
+    }
+}
+
+void SearchMotion(const BlockMatchSet& match, const LumaPyramid& from, const LumaPyramid& to,
+                  const SearchHints& hints, const RowRunner& run, MotionField* field) {
+    int coarsest = 0;
+    while (coarsest + 1 < kPyramidLevels && Fits(from.levels[coarsest + 1])) ++coarsest;
+    MotionField coarser, finer;
+    for (int l = coarsest; l >= 0; --l) {
+        const Level level{from.levels[l], to.levels[l], 4 << l};
+        MotionField* out = l == 0 ? field : &finer;
+        SearchLevel(match, level, l, l == coarsest, l == coarsest ? nullptr : &coarser, hints, run,
+                    out);
+        if (l > 0) std::swap(coarser, finer);
+    }
+}
+
+}  // namespace skarvel::video

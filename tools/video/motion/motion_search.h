@@ -1,0 +1,80 @@
+// Motion search on the luma: for each block of a picture, where its content
+// lies in another picture, to a quarter of a luma sample. Blocks of 16x16
+// samples, one every 8 (each overlaps its neighbours by half); searched
+// coarse to fine over a pyramid of the luma at full, half and quarter size,
+// each block starting from the vectors around it that are already known
+// (its left neighbour's, the coarser level's, the vectors found for the
+// frame before and for the pair the other way), then refined by small steps
+// and between samples. Rows of blocks are independent of each other, so
+// they can be searched on any number of threads with the same result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "kernels/block_match.h"
+
+namespace skarvel::video {
+
+constexpr int kBlockStep = 8;      // luma samples between blocks
+constexpr int kPyramidLevels = 3;  // full, half and quarter size
+
+// Eight-bit luma of one picture (a frame, or one field of it).
+struct LumaView {
+    const uint8_t* data = nullptr;
+    ptrdiff_t pitch = 0;
+    int width = 0, height = 0;
+};
+
+// The levels below full size, made once per picture.
+struct LumaPyramid {
+    std::vector<uint8_t> own;  // the full-size luma when it had to be made (above 8 bits)
+    std::vector<uint8_t> halves[kPyramidLevels - 1];
+    LumaView levels[kPyramidLevels];
+};
+
+// Builds the pyramid of an 8-bit picture (which must outlive it, unless
+// copied into own), each level the rounded mean of 2x2 samples above.
+void BuildPyramid(const LumaView& full, LumaPyramid* pyramid);
+
+struct MotionVector {
+    int16_t x = 0, y = 0;  // quarter luma samples
+    uint32_t sad = 0;      // of the block at this vector
+};
+
+// Vectors of every block, row by row: blocks per row BlocksAcross(width).
+struct MotionField {
+    int across = 0, down = 0;
+    std::vector<MotionVector> vectors;
+    const MotionVector& At(int bx, int by) const { return vectors[size_t(by) * across + bx]; }
+};
+
+inline int BlocksAcross(int width) {
+    return (width + kBlockStep - 1) / kBlockStep;
+}
+// Block b covers samples [8b - 4, 8b + 12) on each axis, clipped to the picture.
+inline int BlockStart(int b) {
+    return kBlockStep * b - kBlockStep / 2;
+}
+
+// Runs rows(first, end) over [0, count) in pieces, on as many threads as it has.
+using RowRunner = std::function<void(int count, const std::function<void(int, int)>& rows)>;
+
+struct SearchHints {
+    // Vectors known for similar pairs (the frame before's, the pair the other
+    // way, negated), on the same block grid; nullptr where there are none.
+    const MotionField* previous = nullptr;
+    const MotionField* reversed = nullptr;
+};
+
+// The field of vectors from `from` to `to` (pictures of the same size, at
+// least 17x17 at full size). Deterministic for any runner.
+void SearchMotion(const BlockMatchSet& match, const LumaPyramid& from, const LumaPyramid& to,
+                  const SearchHints& hints, const RowRunner& run, MotionField* field);
+
+// The largest distance searched, in luma samples.
+constexpr int kSearchRange = 64;
+
+}  // namespace skarvel::video

@@ -1,0 +1,244 @@
+#include "tools/video/pipeline/stages/temporal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "host/processors.h"
+#include "kernels/registry.h"
+
+namespace skarvel::video {
+
+namespace {
+
+// A neighbouring frame is a scene apart when its blocks' luma differs from
+// the current frame's, at the median, by this many times what neighbours
+// that matched have differed lately (and by more than a few steps), or by
+// more than kCutWithoutHistory before there is a history.
+constexpr double kCutTimesTypical = 3.0;
+constexpr double kCutAboveTypical = 6.0;
+constexpr double kCutWithoutHistory = 24.0;
+constexpr size_t kHistory = 9;  // frames the typical figures are the median of
+// The least noise variance the blend assumes (8-bit steps): a clean clip
+// blends only where blocks match all but exactly.
+constexpr double kLeastVariance = 0.01;
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return -1.0;
+    const size_t mid = v.size() / 2;
+    std::nth_element(v.begin(), v.begin() + mid, v.end());
+    return v[mid];
+}
+
+double MedianOf(const std::deque<double>& d) {
+    return Median(std::vector<double>(d.begin(), d.end()));
+}
+
+void Remember(std::deque<double>* history, double value) {
+    history->push_back(value);
+    if (history->size() > kHistory) history->pop_front();
+}
+
+int Threads(const Settings& settings) {
+    return settings.threads > 0 ? settings.threads : std::max(1, LogicalProcessors());
+}
+
+}  // namespace
+
+TemporalStage::TemporalStage(Denoiser* denoiser, const Format& format, const Settings& settings,
+                             TimeReport* report)
+    : denoiser_(denoiser),
+      format_(format),
+      radius_(std::clamp(settings.temporal, 0, kLargestTimeRadius)),
+      channels_{settings.cb, settings.cr},
+      match_(ChooseBlockMatch(NamedFeatures(settings.cpu.empty() ? nullptr : settings.cpu.c_str()))
+                 .match),
+      threads_(Threads(settings)),
+      report_(report ? report : &ownReport_) {
+    report_->radius = radius_;
+}
+
+LumaView TemporalStage::FullLuma(const Frame& frame, int picture, int count) const {
+    const int width = format_.width, height = format_.height, bytes = format_.BytesPerSample();
+    LumaView v;  // above 8 bits, pitch in bytes of the words (made 8-bit in Arrive)
+    v.data = frame.Plane(format_, 0) + size_t(picture) * width * bytes;
+    v.pitch = ptrdiff_t(width) * bytes * count;
+    v.width = width;
+    v.height = (height - picture + count - 1) / count;
+    return v;
+}
+
+void TemporalStage::Arrive(const Frame& frame, int64_t index) {
+    Pictures& p = pyramids_[index];
+    p.count = frame.interlaced ? 2 : 1;
+    for (int i = 0; i < p.count; ++i) {
+        LumaPyramid& pyramid = p.pictures[i].pyramid;
+        LumaView full = FullLuma(frame, i, p.count);
+        if (format_.bits > 8) {
+            // The search works on eight bits: the top ones.
+            pyramid.own.resize(size_t(full.width) * full.height);
+            const int shift = format_.bits - 8;
+            for (int y = 0; y < full.height; ++y) {
+                const uint8_t* row = full.data + y * full.pitch;
+                uint8_t* o = pyramid.own.data() + size_t(y) * full.width;
+                for (int x = 0; x < full.width; ++x) {
+                    o[x] = static_cast<uint8_t>(
+                        std::min<uint32_t>(255, LoadSample(row, x, 2) >> shift));
+                }
+            }
+            full.data = pyramid.own.data();
+            full.pitch = full.width;
+        }
+        BuildPyramid(full, &pyramid);
+    }
+}
+
+const MotionField& TemporalStage::FieldFor(int picture, int64_t from, int64_t to) {
+    const PairKey key{picture, from, to};
+    auto found = fields_.find(key);
+    if (found != fields_.end()) return found->second;
+    auto pyramidOf = [&](int64_t index) -> LumaPyramid& {
+        Pictures& p = pyramids_.at(index);
+        LumaPyramid& pyramid = p.pictures[std::min(picture, p.count - 1)].pyramid;
+        if (format_.bits == 8) {
+            pyramid.levels[0] = FullLuma(*lumaOf_[index - from + radius_], picture, p.count);
+        }
+        return pyramid;
+    };
+    SearchHints hints;
+    auto previous = fields_.find(PairKey{picture, from - 1, to - 1});
+    if (previous != fields_.end()) hints.previous = &previous->second;
+    MotionField reversed;
+    auto back = fields_.find(PairKey{picture, to, from});
+    if (back != fields_.end()) {
+        reversed = back->second;
+        for (MotionVector& v : reversed.vectors) {
+            v.x = static_cast<int16_t>(-v.x);
+            v.y = static_cast<int16_t>(-v.y);
+        }
+        hints.reversed = &reversed;
+    }
+    MotionField& field = fields_[key];
+    SearchMotion(match_, pyramidOf(from), pyramidOf(to), hints, threads_.Runner(), &field);
+    return field;
+}
+
+bool TemporalStage::IsCut(const MotionField& field) {
+    std::vector<double> sads;
+    sads.reserve(field.vectors.size());
+    for (const MotionVector& v : field.vectors) sads.push_back(v.sad / 256.0);
+    const double median = Median(std::move(sads));
+    if (typicalDifference_.empty()) return median > kCutWithoutHistory;
+    const double typical = MedianOf(typicalDifference_);
+    return median > std::max(kCutTimesTypical * typical, typical + kCutAboveTypical);
+}
+
+double TemporalStage::NoiseVariance() const {
+    return noiseReadings_.empty() ? -1.0 : MedianOf(noiseReadings_);
+}
+
+bool TemporalStage::Process(Window& window, std::string*) {
+    const int64_t t = window.Index();
+    for (int d = -radius_; d <= radius_; ++d) lumaOf_[d + radius_] = window.At(d);
+    Frame& current = window.Current();
+    const Pictures& own = pyramids_.at(t);
+    Frame out = current;
+    const int shiftX = format_.layout == ChromaLayout::k444 ? 0 : 1;
+    const int shiftY = format_.layout == ChromaLayout::k420 ? 1 : 0;
+    double remaining = 0;
+    for (int picture = 0; picture < own.count; ++picture) {
+        std::vector<Neighbour> neighbours;
+        std::vector<bool> nearest;
+        auto chromaOf = [&](const Frame& frame, bool writable) {
+            BlendPicture b;
+            for (int p = 0; p < 2; ++p) {
+                if (!channels_[p]) continue;
+                const int plane = p + 1;
+                const int width = format_.PlaneWidth(plane), height = format_.PlaneHeight(plane);
+                const int bytes = format_.BytesPerSample();
+                ChromaView& v = b.planes[p];
+                v.data = const_cast<uint8_t*>(frame.Plane(format_, plane)) +
+                         size_t(picture) * width * bytes;
+                v.pitch = ptrdiff_t(width) * bytes * own.count;
+                v.width = width;
+                v.height = (height - picture + own.count - 1) / own.count;
+            }
+            (void)writable;
+            return b;
+        };
+        for (int direction : {1, -1}) {
+            for (int k = 1; k <= radius_; ++k) {
+                const int64_t other = t + direction * k;
+                const Frame* frame = window.At(direction * k);
+                if (!frame || frame->interlaced != current.interlaced) break;
+                // A cut already judged between here and there ends this side.
+                const int64_t low = std::min(t, other);
+                bool apart = false;
+                for (int64_t i = low; i < low + k; ++i) {
+                    auto c = cutAfter_.find(i);
+                    if (c != cutAfter_.end() && c->second) apart = true;
+                }
+                if (apart) break;
+                const MotionField& field = FieldFor(picture, t, other);
+                const bool cut = IsCut(field);
+                if (k == 1 && cutAfter_.find(low) == cutAfter_.end()) {
+                    cutAfter_[low] = cut;
+                    if (cut) ++report_->cuts;
+                    std::vector<double> sads;
+                    for (const MotionVector& v : field.vectors) sads.push_back(v.sad / 256.0);
+                    if (!cut) Remember(&typicalDifference_, Median(std::move(sads)));
+                }
+                if (cut) break;
+                neighbours.push_back({chromaOf(*frame, false), &field});
+                nearest.push_back(k == 1);
+            }
+        }
+        BlendSettings settings;
+        settings.shiftX = shiftX;
+        settings.shiftY = shiftY;
+        settings.bits = format_.bits;
+        const BlendPicture input = chromaOf(current, false), output = chromaOf(out, true);
+        if (neighbours.empty()) {
+            remaining += 1.0;
+            continue;
+        }
+        if (NoiseVariance() < 0) {
+            // The first frame with neighbours: the noise read before blending.
+            const BlendOutcome measured =
+                BlendInTime(input, output, neighbours, nearest, settings, threads_.Runner());
+            std::vector<double> read;
+            for (double d : measured.nearDifferences) {
+                if (d >= 0) read.push_back(d / 2);
+            }
+            if (!read.empty()) Remember(&noiseReadings_, Median(std::move(read)));
+        }
+        settings.noiseVariance = std::max(kLeastVariance, NoiseVariance());
+        const BlendOutcome outcome =
+            BlendInTime(input, output, neighbours, nearest, settings, threads_.Runner());
+        std::vector<double> read;
+        for (double d : outcome.nearDifferences) {
+            if (d >= 0) read.push_back(d / 2);
+        }
+        if (!read.empty()) Remember(&noiseReadings_, Median(std::move(read)));
+        report_->pairs += outcome.pairs;
+        report_->matched += outcome.matched;
+        remaining += outcome.remaining;
+    }
+    remaining /= own.count;
+    ++report_->frames;
+    report_->remaining += remaining;
+    report_->noise = NoiseVariance() >= 0 ? std::sqrt(NoiseVariance()) : -1.0;
+    current = std::move(out);
+    if (denoiser_) denoiser_->SetTimeShare(std::sqrt(remaining));
+
+    // What the next frame no longer needs.
+    const int64_t keepFrom = t + 1 - radius_;
+    pyramids_.erase(pyramids_.begin(), pyramids_.lower_bound(keepFrom));
+    for (auto i = fields_.begin(); i != fields_.end();) {
+        i = std::get<1>(i->first) < keepFrom ? fields_.erase(i) : std::next(i);
+    }
+    cutAfter_.erase(cutAfter_.begin(), cutAfter_.lower_bound(keepFrom - 1));
+    return true;
+}
+
+}  // namespace skarvel::video

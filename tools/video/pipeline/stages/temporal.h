@@ -1,0 +1,77 @@
+// Time: each frame's chroma averaged with where its blocks went in up to
+// `radius` frames on each side, guided by motion found on the luma, before
+// the per-frame filter; frames across a scene cut are never blended. The
+// per-frame filter then gets settings for the noise the averaging left.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <tuple>
+
+#include "kernels/block_match.h"
+#include "tools/video/motion/motion_search.h"
+#include "tools/video/motion/row_threads.h"
+#include "tools/video/motion/time_blend.h"
+#include "tools/video/pipeline/denoiser.h"
+#include "tools/video/pipeline/stage.h"
+
+namespace skarvel::video {
+
+constexpr int kLargestTimeRadius = 3;
+
+// What time did over a stream, for the summary.
+struct TimeReport {
+    int radius = 0;
+    int64_t frames = 0;
+    int64_t pairs = 0, matched = 0;  // block-neighbour pairs, and those blended at least half
+    int cuts = 0;
+    double remaining = 0;  // the sum over frames of the noise variance's share left
+    double noise = -1;     // the chroma noise read over time (RMS, 8-bit steps), < 0: none
+};
+
+class TemporalStage : public Stage {
+public:
+    // denoiser: told the noise left for each frame's settings (may be null);
+    // report: null when no one reads it.
+    TemporalStage(Denoiser* denoiser, const Format& format, const Settings& settings,
+                  TimeReport* report);
+
+    Reach Needs(int64_t) const override { return {radius_, radius_}; }
+    void Arrive(const Frame& frame, int64_t index) override;
+    bool Process(Window& window, std::string* error) override;
+
+private:
+    struct Picture {
+        LumaPyramid pyramid;
+    };
+    struct Pictures {
+        Picture pictures[2];  // the frame, or its two fields
+        int count = 0;
+    };
+    // Field index within frame, from, to.
+    using PairKey = std::tuple<int, int64_t, int64_t>;
+
+    LumaView FullLuma(const Frame& frame, int picture, int count) const;
+    bool IsCut(const MotionField& field);
+    const MotionField& FieldFor(int picture, int64_t from, int64_t to);
+    double NoiseVariance() const;
+
+    Denoiser* denoiser_;
+    Format format_;
+    int radius_;
+    bool channels_[2];
+    BlockMatchSet match_;
+    RowThreads threads_;
+    TimeReport* report_;
+    TimeReport ownReport_;  // where no one asked for one
+    std::map<int64_t, Pictures> pyramids_;
+    std::map<PairKey, MotionField> fields_;
+    std::map<int64_t, bool> cutAfter_;      // between frame i and i + 1, once judged
+    std::deque<double> typicalDifference_;  // luma, of recent neighbouring pairs that matched
+    std::deque<double> noiseReadings_;      // chroma noise variance read over recent frames
+    const Frame* lumaOf_[2 * kLargestTimeRadius + 1] = {};
+};
+
+}  // namespace skarvel::video
