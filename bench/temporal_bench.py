@@ -92,23 +92,28 @@ QUICK_LEVELS = ["4"]
 
 # Peers: (dimensions [(name, grid)], chain from the chosen values), quick grids.
 PEERS = {
-    "nlmeans": ([("s", [0.5, 1, 1.5, 2, 3, 4, 5, 6, 8, 10, 13, 16]), ("pc", [3, 5, 7, 9]),
-                 ("rc", [5, 9, 15, 21])],
+    "nlmeans": ([("s", [1, 1.5, 2, 3, 4, 5, 6, 8, 10, 13, 16, 20, 25, 30]),
+                 ("pc", [3, 5, 7, 9, 11, 13]), ("rc", [5, 9, 15, 21, 27])],
                 lambda s, pc, rc: f"nlmeans=s={s}:p=1:r=1:pc={pc}:rc={rc}"),
-    "bm3d": ([("sigma", [1, 1.5, 2, 3, 4, 5, 6, 8, 10, 13, 16, 20, 26, 32])],
+    "bm3d": ([("sigma", [1, 1.5, 2, 3, 4, 5, 6, 8, 10, 13, 16, 20, 26, 32, 40, 50,
+                        64])],
              lambda s: f"bm3d=sigma={s}:planes=6"),
     "fftdnoiz": ([("sigma", [0.5, 1, 1.5, 2, 3, 4, 6, 8, 11, 16, 22, 32])],
                  lambda s: f"fftdnoiz=sigma={s}:prev=1:next=1:planes=6"),
-    "hqdn3d": ([("spatial", [0.5, 1, 2, 3, 4, 6, 8, 11, 16, 22]),
-                ("temporal", [0.5, 1, 2, 3, 4, 6, 8, 11, 16, 22, 32])],
+    "hqdn3d": ([("spatial", [0.5, 1, 2, 3, 4, 6, 8, 11, 16, 22, 32]),
+                ("temporal", [0.5, 1, 2, 3, 4, 6, 8, 11, 16, 22, 32, 45, 64])],
                lambda cs, ct: f"hqdn3d=luma_spatial=0.01:chroma_spatial={cs}:luma_tmp=0.01:"
                               f"chroma_tmp={ct}"),
     "atadenoise": ([("a", [0.005, 0.01, 0.02, 0.04, 0.08, 0.15, 0.3]),
-                    ("b", [0.02, 0.04, 0.08, 0.16, 0.3, 0.6, 1.2, 2.5, 5]), ("s", [5, 9, 15])],
+                    ("b", [0.02, 0.04, 0.08, 0.16, 0.3, 0.6, 1.2, 2.5, 5]),
+                    ("s", [5, 9, 15, 25])],
                    lambda a, b, s: f"atadenoise=p=6:s={s}:1a={a}:2a={a}:1b={b}:2b={b}"),
 }
+# The ends of the filters' own ranges: a best there is no edge of the sweep.
+LIMITS = {("nlmeans", "s"): (1, 30), ("atadenoise", "a"): (0, 0.3),
+          ("atadenoise", "b"): (0, 5), ("atadenoise", "s"): (5, 129)}
 QUICK_PEERS = {
-    "nlmeans": [("s", [1, 2, 4, 8, 16]), ("pc", [7]), ("rc", [9])],
+    "nlmeans": [("s", [1, 2, 4, 8, 16]), ("pc", [5, 7, 9]), ("rc", [9])],
     "bm3d": [("sigma", [2, 4, 8, 16, 32])],
     "fftdnoiz": [("sigma", [1, 2, 4, 8, 16, 32])],
     "hqdn3d": [("spatial", [1, 2, 4, 8, 16]), ("temporal", [2, 4, 8, 16, 32])],
@@ -319,10 +324,10 @@ class Case:
         return cache[key]
 
 
-def climb(dims, score):
+def climb(dims, score, limits=None):
     """The best point of a grid of dimensions [(name, values)] by coordinate
     steps from the middle: (best score, values, whether any is at its grid's
-    end)."""
+    end other than a limit of the parameter's range, limits[name])."""
     seen = {}
 
     def at(point):
@@ -342,7 +347,9 @@ def climb(dims, score):
             break
         point = best
     values = [grid[i] for (_, grid), i in zip(dims, point)]
-    edge = any(len(grid) > 1 and i in (0, len(grid) - 1) for (_, grid), i in zip(dims, point))
+    limits = limits or {}
+    edge = any(len(grid) > 1 and i in (0, len(grid) - 1) and grid[i] not in limits.get(name, ())
+               for (name, grid), i in zip(dims, point))
     return at(point), values, edge
 
 
@@ -419,103 +426,129 @@ class Bench:
                   ("R 1 | R 2 | R 3 | " if self.temporal else "") + "default | " +
                   " | ".join(names) + " | default - best peer | default - t0 "
                   "| region: default - t0 (t0 gain) | worst frame: default - t0 "
-                  "| worst frame: default - noisy |")
+                  "| worst frame: default - noisy |" +
+                  (" R 1 / R 2 / R 3: region - t0; worst frame - t0 (frame); "
+                   "worst frame - noisy (frame) |" if self.temporal else ""))
         print(header)
         print("|" + "---|" * (header.count("|") - 1))
         rows = []
-        for kind in kinds:
-            for case in self.cases(kind, levels):
-                got = {}
-                for name, options in runs:
-                    if name == "default" and not self.temporal:
-                        got[name] = got["t0"]
-                    else:
-                        got[name] = case.skarvel(options)
-                peers = {}
-                for name in names:
-                    dims = (QUICK_PEERS[name] if self.quick else PEERS[name][0])
-                    chain = PEERS[name][1]
-                    value, best, edge = climb(dims, lambda v: case.peer(chain(*v))["whole"])
-                    peers[name] = (value, best, edge)
-                    if self.verbose:
-                        print(f"  {case.key} {name}: {chain(*best)} {value:.2f}", flush=True)
-                noisy = case.noisy["whole"]
-                gain = {k: v["whole"] - noisy for k, v in got.items()}
-                top = max(v[0] for v in peers.values()) - noisy
-                d, t = got["default"], got["t0"]
-                per_frame = [a - b for a, b in zip(d["frames"], t["frames"])]
-                worst_t0 = min(range(FRAMES), key=lambda f: per_frame[f])
-                vs_noisy = [a - b for a, b in zip(d["frames"], case.noisy["frames"])]
-                worst_noisy = min(range(FRAMES), key=lambda f: vs_noisy[f])
-                region = None
-                if "region" in d:
-                    region = d["region"] - t["region"]
-                row = dict(kind=kind, level=case.level, x264="x264" in case.level,
-                           default=gain["default"], t0=gain["t0"], peer=top, region=region,
-                           frame_t0=per_frame[worst_t0], frame_noisy=vs_noisy[worst_noisy])
-                rows.append(row)
-                cells = [f"{gain['t0']:+.2f}"]
-                if self.temporal:
-                    cells += [f"{gain[f'R{r}']:+.2f}" for r in (1, 2, 3)]
-                cells.append(f"{gain['default']:+.2f}")
-                for name in names:
-                    value, best, edge = peers[name]
-                    setting = ",".join(f"{n} {v:g}" for (n, _), v in
-                                       zip(PEERS[name][0], best))
-                    cells.append(f"{value - noisy:+.2f} ({setting}{', edge' if edge else ''})")
-                region_cell = ""
-                if region is not None:
-                    region_cell = (f"{REGIONS[kind]}: {region:+.2f} "
-                                   f"({t['region'] - case.noisy['region']:+.2f})")
-                print(f"| {kind} | {case.level} ({case.rms:.2f}) | {noisy:.2f} | "
-                      + " | ".join(cells) +
-                      f" | {gain['default'] - top:+.2f} | {gain['default'] - gain['t0']:+.2f} "
-                      f"| {region_cell} | {per_frame[worst_t0]:+.2f} (frame {worst_t0}) "
-                      f"| {vs_noisy[worst_noisy]:+.2f} (frame {worst_noisy}) |", flush=True)
-        self.targets(rows)
+        by_kind = {kind: self.cases(kind, levels) for kind in kinds}
+        # level by level: the clips without encoder come first
+        for case in [by_kind[kind][i] for i in range(len(levels)) for kind in kinds]:
+            got = {}
+            for name, options in runs:
+                if name == "default" and not self.temporal:
+                    got[name] = got["t0"]
+                else:
+                    got[name] = case.skarvel(options)
+            peers = {}
+            for name in names:
+                dims = (QUICK_PEERS[name] if self.quick else PEERS[name][0])
+                chain = PEERS[name][1]
+                limits = {d: r for (p, d), r in LIMITS.items() if p == name}
+                value, best, edge = climb(dims, lambda v: case.peer(chain(*v))["whole"], limits)
+                peers[name] = (value, best, edge)
+                if self.verbose:
+                    print(f"  {case.key} {name}: {chain(*best)} {value:.2f}", flush=True)
+            noisy = case.noisy["whole"]
+            top = max(v[0] for v in peers.values()) - noisy
+            t = got["t0"]
+            row = dict(kind=case.kind, level=case.level, x264="x264" in case.level, peer=top)
+            for name, result in got.items():
+                # against --temporal 0: the region, the worst frame; the worst frame
+                # against the noisy input
+                per_frame = [a - b for a, b in zip(result["frames"], t["frames"])]
+                vs_noisy = [a - b for a, b in zip(result["frames"], case.noisy["frames"])]
+                worst = min(range(FRAMES), key=lambda f: per_frame[f])
+                low = min(range(FRAMES), key=lambda f: vs_noisy[f])
+                row[name] = dict(gain=result["whole"] - noisy,
+                                 region=(result["region"] - t["region"]
+                                         if "region" in result else None),
+                                 frame_t0=(per_frame[worst], worst),
+                                 frame_noisy=(vs_noisy[low], low))
+            rows.append(row)
+            d = row["default"]
+            cells = [f"{row[name]['gain']:+.2f}" for name, _ in runs]
+            for name in names:
+                value, best, edge = peers[name]
+                setting = ",".join(f"{n} {v:g}" for (n, _), v in
+                                   zip(PEERS[name][0], best))
+                cells.append(f"{value - noisy:+.2f} ({setting}{', edge' if edge else ''})")
+            cells += [f"{d['gain'] - top:+.2f}", f"{d['gain'] - row['t0']['gain']:+.2f}"]
+            cells.append("" if d["region"] is None else
+                         f"{REGIONS[case.kind]}: {d['region']:+.2f} "
+                         f"({t['region'] - case.noisy['region']:+.2f})")
+            cells.append("{:+.2f} (frame {})".format(*d["frame_t0"]))
+            cells.append("{:+.2f} (frame {})".format(*d["frame_noisy"]))
+            if self.temporal:
+                cells.append(" / ".join(
+                    ("" if row[r]["region"] is None else f"{row[r]['region']:+.2f}; ") +
+                    "{:+.2f} ({}); ".format(*row[r]["frame_t0"]) +
+                    "{:+.2f} ({})".format(*row[r]["frame_noisy"]) for r in ("R1", "R2", "R3")))
+            print(f"| {case.kind} | {case.level} ({case.rms:.2f}) | {noisy:.2f} | "
+                  + " | ".join(cells) + " |", flush=True)
+        self.worst_frames(rows, ["default"] + (["R1", "R2", "R3"] if self.temporal else []))
+        print("\nTargets:")
+        for line in self.targets(rows, "default"):
+            print(line)
+        if self.temporal:
+            print("\nThe same figures for each --temporal R in the default's place:")
+            for r in ("R1", "R2", "R3"):
+                for line in self.targets(rows, r):
+                    print(f"  {line}")
 
-    def targets(self, rows):
-        print("\nWorst frame per clip, over its levels: default - temporal 0 (ghosts), "
-              "default - noisy input")
+    def worst_frames(self, rows, names):
+        print("\nWorst frame per clip over its levels, minus temporal 0 (ghosts) and minus "
+              "the noisy input")
         for kind in dict.fromkeys(r["kind"] for r in rows):
             mine = [r for r in rows if r["kind"] == kind]
-            a = min(mine, key=lambda r: r["frame_t0"])
-            b = min(mine, key=lambda r: r["frame_noisy"])
-            print(f"  {kind}: {a['frame_t0']:+.2f} dB (at {a['level']}), "
-                  f"{b['frame_noisy']:+.2f} dB (at {b['level']})")
+            cells = []
+            for name in names:
+                a = min(mine, key=lambda r: r[name]["frame_t0"][0])
+                b = min(mine, key=lambda r: r[name]["frame_noisy"][0])
+                cells.append(f"{'default' if name == 'default' else 'R ' + name[1]} "
+                             f"{a[name]['frame_t0'][0]:+.2f} (at {a['level']}, frame "
+                             f"{a[name]['frame_t0'][1]}), {b[name]['frame_noisy'][0]:+.2f} "
+                             f"(at {b['level']}, frame {b[name]['frame_noisy'][1]})")
+            print(f"  {kind}: " + "; ".join(cells))
 
+    def targets(self, rows, name):
+        """The targets met or missed by one row of skarvel's (the default)."""
         def mean(values):
             return sum(values) / len(values) if values else math.nan
         plain = [r for r in rows if not r["x264"]]
         coded = [r for r in rows if r["x264"]]
         verdicts = []
 
+        label = "default" if name == "default" else f"--temporal {name[1]}"
+
         def check(ok, text):
-            verdicts.append(("met    " if ok else "MISSED ") + text)
+            verdicts.append(("met    " if ok else "MISSED ") + text.replace(": -", f": {label} -"))
         if plain:
-            v = mean([r["default"] - r["peer"] for r in plain])
-            check(v >= TARGET_PEER, f"clips without encoder: default - best peer {v:+.2f} dB "
+            v = mean([r[name]["gain"] - r["peer"] for r in plain])
+            check(v >= TARGET_PEER, f"clips without encoder: - best peer {v:+.2f} dB "
                                     f"on average (target +{TARGET_PEER})")
-            v = mean([r["default"] - r["t0"] for r in plain])
-            check(v >= TARGET_T0, f"clips without encoder: default - temporal 0 {v:+.2f} dB "
+            v = mean([r[name]["gain"] - r["t0"]["gain"] for r in plain])
+            check(v >= TARGET_T0, f"clips without encoder: - temporal 0 {v:+.2f} dB "
                                   f"on average (target +{TARGET_T0})")
         if coded:
-            v = mean([r["default"] - r["peer"] for r in coded])
-            check(v >= TARGET_X264, f"after x264: default - best peer {v:+.2f} dB on average "
+            v = mean([r[name]["gain"] - r["peer"] for r in coded])
+            check(v >= TARGET_X264, f"after x264: - best peer {v:+.2f} dB on average "
                                     f"(target +{TARGET_X264})")
-        regions = [r for r in rows if r["region"] is not None and r["kind"] in ("object", "cut")]
+        regions = [r for r in rows if r[name]["region"] is not None and
+                   r["kind"] in ("object", "cut")]
         if regions:
-            r = min(regions, key=lambda r: r["region"])
-            check(r["region"] >= TARGET_REGION,
-                  f"in moving objects and beside cuts: default - temporal 0 at lowest "
-                  f"{r['region']:+.2f} dB ({r['kind']}, {r['level']}; target >= {TARGET_REGION})")
-        r = min(rows, key=lambda r: r["frame_noisy"])
-        check(r["frame_noisy"] >= TARGET_FRAME,
-              f"every frame: default - noisy input at lowest {r['frame_noisy']:+.2f} dB "
-              f"({r['kind']}, {r['level']}; target >= {TARGET_FRAME})")
-        print("\nTargets:")
-        for v in verdicts:
-            print(v)
+            r = min(regions, key=lambda r: r[name]["region"])
+            check(r[name]["region"] >= TARGET_REGION,
+                  f"in moving objects and beside cuts: - temporal 0 at lowest "
+                  f"{r[name]['region']:+.2f} dB ({r['kind']}, {r['level']}; "
+                  f"target >= {TARGET_REGION})")
+        r = min(rows, key=lambda r: r[name]["frame_noisy"][0])
+        check(r[name]["frame_noisy"][0] >= TARGET_FRAME,
+              f"every frame: - noisy input at lowest {r[name]['frame_noisy'][0]:+.2f} dB "
+              f"({r['kind']}, {r['level']}, frame {r[name]['frame_noisy'][1]}; "
+              f"target >= {TARGET_FRAME})")
+        return verdicts
 
     # ---- speed and memory
     def speed(self, repeat):
