@@ -46,7 +46,8 @@ planes=6 on one thread, in alternating runs (bench/video_bench.py's timer), at
 
 Clips and peers' results are cached in the build's quality-photos/temporal-vN.
 
-Usage: bench/temporal_bench.py [--build DIR] [--quick] [--speed] [--verbose]
+Usage: bench/temporal_bench.py [--build DIR] [--quick] [--clip NAME]... [--level L]...
+                                [--speed [--repeat N]] [--verbose]
 """
 import argparse
 import json
@@ -93,12 +94,12 @@ QUICK_LEVELS = ["4"]
 # Peers: (dimensions [(name, grid)], chain from the chosen values), quick grids.
 PEERS = {
     "nlmeans": ([("s", [1, 1.5, 2, 3, 4, 5, 6, 8, 10, 13, 16, 20, 25, 30]),
-                 ("pc", [3, 5, 7, 9, 11, 13]), ("rc", [5, 9, 15, 21, 27])],
+                 ("pc", [3, 5, 7, 9, 11, 13]), ("rc", [3, 5, 9, 15, 21, 27])],
                 lambda s, pc, rc: f"nlmeans=s={s}:p=1:r=1:pc={pc}:rc={rc}"),
     "bm3d": ([("sigma", [1, 1.5, 2, 3, 4, 5, 6, 8, 10, 13, 16, 20, 26, 32, 40, 50,
                         64])],
              lambda s: f"bm3d=sigma={s}:planes=6"),
-    "fftdnoiz": ([("sigma", [0.5, 1, 1.5, 2, 3, 4, 6, 8, 11, 16, 22, 32])],
+    "fftdnoiz": ([("sigma", [0.25, 0.5, 1, 1.5, 2, 3, 4, 6, 8, 11, 16, 22, 32])],
                  lambda s: f"fftdnoiz=sigma={s}:prev=1:next=1:planes=6"),
     "hqdn3d": ([("spatial", [0.5, 1, 2, 3, 4, 6, 8, 11, 16, 22, 32]),
                 ("temporal", [0.5, 1, 2, 3, 4, 6, 8, 11, 16, 22, 32, 45, 64])],
@@ -106,7 +107,7 @@ PEERS = {
                               f"chroma_tmp={ct}"),
     "atadenoise": ([("a", [0.005, 0.01, 0.02, 0.04, 0.08, 0.15, 0.3]),
                     ("b", [0.02, 0.04, 0.08, 0.16, 0.3, 0.6, 1.2, 2.5, 5]),
-                    ("s", [5, 9, 15, 25])],
+                    ("s", [5, 9, 15, 25, 41])],
                    lambda a, b, s: f"atadenoise=p=6:s={s}:1a={a}:2a={a}:1b={b}:2b={b}"),
 }
 # The ends of the filters' own ranges: a best there is no edge of the sweep.
@@ -362,6 +363,7 @@ class Bench:
         if not os.path.exists(self.skarvel):
             sys.exit(f"{self.skarvel} is missing: build first (cmake --build {args.build})")
         self.quick, self.verbose = args.quick, args.verbose
+        self.clips, self.levels = args.clip, args.level
         self.cache = os.path.join(self.build, "quality-photos")
         self.folder = os.path.join(self.cache, f"temporal-v{VERSION}")
         os.makedirs(self.folder, exist_ok=True)
@@ -374,9 +376,16 @@ class Bench:
                 self.peer_cache = json.load(f)
 
     def save_peer_cache(self):
-        with open(self.peer_cache_path + ".part", "w") as f:
-            json.dump(self.peer_cache, f)
-        os.replace(self.peer_cache_path + ".part", self.peer_cache_path)
+        """Merged with what another run may have saved meanwhile."""
+        import fcntl
+        with open(self.peer_cache_path + ".lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            if os.path.exists(self.peer_cache_path):
+                with open(self.peer_cache_path) as f:
+                    self.peer_cache = {**json.load(f), **self.peer_cache}
+            with open(self.peer_cache_path + ".part", "w") as f:
+                json.dump(self.peer_cache, f)
+            os.replace(self.peer_cache_path + ".part", self.peer_cache_path)
 
     def cases(self, kind, levels):
         """The clip's cases at the levels, rendered and cached."""
@@ -411,8 +420,9 @@ class Bench:
         return out
 
     def report(self):
-        kinds = QUICK_CLIPS if self.quick else CLIPS
-        levels = [l for l in LEVELS if not self.quick or l[0] in QUICK_LEVELS]
+        kinds = self.clips or (QUICK_CLIPS if self.quick else CLIPS)
+        levels = [l for l in LEVELS if (l[0] in self.levels if self.levels else
+                                        not self.quick or l[0] in QUICK_LEVELS)]
         runs = [("t0", ["--temporal", "0"] if self.temporal else [])]
         if self.temporal:
             runs += [(f"R{r}", ["--temporal", str(r)]) for r in (1, 2, 3)]
@@ -600,6 +610,10 @@ def main():
     ap.add_argument("--speed", action="store_true",
                     help="speed beside vaguedenoiser and peak memory instead")
     ap.add_argument("--repeat", type=int, default=3, help="--speed: alternating rounds")
+    ap.add_argument("--clip", action="append", default=[], choices=CLIPS,
+                    help="only this clip (repeatable)")
+    ap.add_argument("--level", action="append", default=[], choices=[l[0] for l in LEVELS],
+                    help="only this level (repeatable)")
     ap.add_argument("--verbose", action="store_true", help="each peer's best chain too")
     args = ap.parse_args()
     qb.ensure_packages(["ffmpeg"])
