@@ -391,14 +391,12 @@ class Bench:
         """The clip's cases at the levels, rendered and cached."""
         import numpy as np
         stem = os.path.join(self.folder, kind)
-        renderer = None
         rgb, masks = None, None
         if kind == "object":
             if os.path.exists(stem + "-mask.npy"):
                 masks = list(np.load(stem + "-mask.npy"))
             else:
-                renderer = Renderer(self.cache)
-                rgb, masks = renderer.clip(kind)
+                rgb, masks = Renderer(self.cache).clip(kind)
                 np.save(stem + "-mask.npy", np.stack(masks))
 
         def frames():
