@@ -383,9 +383,10 @@ class Bench:
             if os.path.exists(self.peer_cache_path):
                 with open(self.peer_cache_path) as f:
                     self.peer_cache = {**json.load(f), **self.peer_cache}
-            with open(self.peer_cache_path + ".part", "w") as f:
+            part = f"{self.peer_cache_path}.{os.getpid()}.part"
+            with open(part, "w") as f:
                 json.dump(self.peer_cache, f)
-            os.replace(self.peer_cache_path + ".part", self.peer_cache_path)
+            os.replace(part, self.peer_cache_path)
 
     def cases(self, kind, levels):
         """The clip's cases at the levels, rendered and cached."""
