@@ -1,0 +1,635 @@
+#!/usr/bin/env python3
+"""Temporal chroma denoising on clips with real sub-pixel motion: skarvel's
+--temporal R (motion-compensated averaging of R frames each side before the
+per-frame filter) beside --temporal 0, the default, and ffmpeg's spatial and
+temporal denoisers at the best of their sweeps.
+
+Clips (640x360, 4:2:0, FRAMES frames) rendered from photographs of Debian's
+plasma-workspace-wallpapers (none of them in any fit of the automatic
+settings): each frame is sampled from the photograph at twice the size with a
+Catmull-Rom (bicubic) kernel, then averaged 2x2, so the motion is genuine and
+sub-pixel; then the camera road of bench/quality_bench.py (RGGB mosaic in
+linear light, shot and read noise, ffmpeg's demosaic, 4:2:0), with fresh
+noise every frame, at a chroma RMS of about 2, 4 and 7, and each level again
+through libx264 (-crf 18, preset medium: its inter frames and B-frames).
+
+  pan       0.37 px/frame right and 0.29 down over a photograph
+  zoom      1.00 to 1.06 about the centre
+  rotation  0.1 degree per frame about the centre
+  object    an elliptical cut-out of another photograph crossing a still
+            background at 10.3 px/frame right and 0.45 down
+  cut       a slow pan over one photograph, then over another from frame 12
+  fade      a slow pan, cross-faded to another photograph over frames 6 to 17
+  flash     a slow pan, frames 11 and 12 three and two times as bright
+
+Scores: chroma PSNR over both planes against the clean clip, as a gain over
+the noisy clip, for the whole clip and apart for regions where motion
+compensation can go wrong: inside the moving object (its mask from the
+rendering, one chroma sample wider), the two frames each side of the cut, the
+flash frames. Per frame too: for each case the lowest of (default - temporal
+0) over its frames, where ghosts would show, and of (default - noisy input).
+
+Rows: skarvel --temporal 0, --temporal 1, 2, 3 (once the tool has the option;
+without it --temporal 0 is the tool as it is, the same as the default), the
+default (no options), and the peers, each at the best setting of a sweep that
+is climbed per clip and level ("edge" marks a best at a sweep's end): nlmeans
+(chroma strength, patch, research; luma left as good as unfiltered), bm3d
+(sigma, chroma planes), fftdnoiz (sigma, prev=1:next=1, chroma planes),
+hqdn3d (chroma spatial and temporal strengths), atadenoise (thresholds A and
+B of the chroma planes, frames). No peer is told the noise level: each one's
+strength is swept instead. The targets are checked at the end.
+
+--speed times skarvel (default, --temporal 2) against ffmpeg's vaguedenoiser
+planes=6 on one thread, in alternating runs (bench/video_bench.py's timer), at
+1920x1080 and 720x480 4:2:0, and gives skarvel's peak memory at 1080p for
+--temporal 0 to 3 in frames (peak RSS / bytes of one 4:2:0 frame).
+
+Clips and peers' results are cached in the build's quality-photos/temporal-vN.
+
+Usage: bench/temporal_bench.py [--build DIR] [--quick] [--clip NAME]... [--level L]...
+                                [--speed [--repeat N]] [--verbose]
+"""
+import argparse
+import json
+import math
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import quality_bench as qb  # noqa: E402
+
+ROOT = os.path.dirname(HERE)
+WIDTH, HEIGHT, FRAMES = 640, 360, 24
+MARGIN = 1.125  # the photograph at the render's scale, this much larger
+VERSION = 1     # part of the cache's keys: raise it when the clips change
+
+WALLPAPERS = "usr/share/wallpapers"
+PACKAGE = "plasma-workspace-wallpapers"
+PHOTOS = {
+    "boats": "EveningGlow/contents/images/2560x1440.jpg",
+    "landing": "SafeLanding/contents/images/5120x2880.jpg",
+    "cups": "ColorfulCups/contents/images/2560x1600.jpg",
+    "water": "BytheWater/contents/images/2560x1440.jpg",
+    "leaf": "FallenLeaf/contents/images/2560x1440.jpg",
+    "path": "Path/contents/images/2560x1440.jpg",
+    "moss": "OneStandsOut/contents/images/2560x1440.jpg",
+    "tree": "Autumn/contents/images/2560x1440.jpg",
+}
+CLIPS = ["pan", "zoom", "rotation", "object", "cut", "fade", "flash"]
+QUICK_CLIPS = ["pan", "object", "cut"]
+CUT, FLASH = 12, {11: 3.0, 12: 2.0}
+REGIONS = {"object": "in the object", "cut": "2 frames each side of the cut",
+           "flash": "flash frames"}
+# (label, camera shot as quality_bench's levels, through x264)
+SHOTS = {label.split()[-1]: shot for label, shot, x264 in qb.CAMERA_LEVELS if not x264}
+LEVELS = [("2", SHOTS["2"], False), ("4", SHOTS["4"], False), ("7", SHOTS["7"], False),
+          ("2, x264", SHOTS["2"], True), ("4, x264", SHOTS["4"], True),
+          ("7, x264", SHOTS["7"], True)]
+QUICK_LEVELS = ["4"]
+
+# Peers: (dimensions [(name, grid)], chain from the chosen values), quick grids.
+PEERS = {
+    "nlmeans": ([("s", [1, 1.5, 2, 3, 4, 5, 6, 8, 10, 13, 16, 20, 25, 30]),
+                 ("pc", [3, 5, 7, 9, 11, 13]), ("rc", [3, 5, 9, 15, 21, 27])],
+                lambda s, pc, rc: f"nlmeans=s={s}:p=1:r=1:pc={pc}:rc={rc}"),
+    "bm3d": ([("sigma", [1, 1.5, 2, 3, 4, 5, 6, 8, 10, 13, 16, 20, 26, 32, 40, 50,
+                        64])],
+             lambda s: f"bm3d=sigma={s}:planes=6"),
+    "fftdnoiz": ([("sigma", [0.25, 0.5, 1, 1.5, 2, 3, 4, 6, 8, 11, 16, 22, 32])],
+                 lambda s: f"fftdnoiz=sigma={s}:prev=1:next=1:planes=6"),
+    "hqdn3d": ([("spatial", [0.5, 1, 2, 3, 4, 6, 8, 11, 16, 22, 32]),
+                ("temporal", [0.5, 1, 2, 3, 4, 6, 8, 11, 16, 22, 32, 45, 64])],
+               lambda cs, ct: f"hqdn3d=luma_spatial=0.01:chroma_spatial={cs}:luma_tmp=0.01:"
+                              f"chroma_tmp={ct}"),
+    "atadenoise": ([("a", [0.005, 0.01, 0.02, 0.04, 0.08, 0.15, 0.3]),
+                    ("b", [0.02, 0.04, 0.08, 0.16, 0.3, 0.6, 1.2, 2.5, 5]),
+                    ("s", [5, 9, 15, 25, 41])],
+                   lambda a, b, s: f"atadenoise=p=6:s={s}:1a={a}:2a={a}:1b={b}:2b={b}"),
+}
+# The ends of the filters' own ranges: a best there is no edge of the sweep.
+LIMITS = {("nlmeans", "s"): (1, 30), ("atadenoise", "a"): (0, 0.3),
+          ("atadenoise", "b"): (0, 5), ("atadenoise", "s"): (5, 129)}
+QUICK_PEERS = {
+    "nlmeans": [("s", [1, 2, 4, 8, 16]), ("pc", [5, 7, 9]), ("rc", [9])],
+    "bm3d": [("sigma", [2, 4, 8, 16, 32])],
+    "fftdnoiz": [("sigma", [1, 2, 4, 8, 16, 32])],
+    "hqdn3d": [("spatial", [1, 2, 4, 8, 16]), ("temporal", [2, 4, 8, 16, 32])],
+    "atadenoise": [("a", [0.02, 0.08, 0.3]), ("b", [0.04, 0.16, 0.6, 2.5]), ("s", [9])],
+}
+
+# Targets: default beside the best peer (clips without encoder, mean), beside
+# --temporal 0 (same), after x264 beside the best peer (mean); the default's
+# lowest against --temporal 0 in the regions and against the noisy input in
+# any frame.
+TARGET_PEER, TARGET_T0, TARGET_X264 = 2.5, 3.5, 1.5
+TARGET_REGION, TARGET_FRAME = -0.2, -0.3
+
+
+# ---- rendering ------------------------------------------------------------------
+
+def catmull_rom(img, sx, sy):
+    """img (h, w, 3) sampled at (sx, sy) with the Catmull-Rom kernel, borders
+    repeated."""
+    import numpy as np
+    h, w = img.shape[:2]
+    x0, y0 = np.floor(sx).astype(np.int64), np.floor(sy).astype(np.int64)
+
+    def weights(t):
+        t2, t3 = t * t, t * t * t
+        return [-0.5 * t3 + t2 - 0.5 * t, 1.5 * t3 - 2.5 * t2 + 1,
+                -1.5 * t3 + 2 * t2 + 0.5 * t, 0.5 * t3 - 0.5 * t2]
+    wx, wy = weights(sx - x0), weights(sy - y0)
+    xs = [np.clip(x0 + i - 1, 0, w - 1) for i in range(4)]
+    out = np.zeros(sx.shape + (3,))
+    for j in range(4):
+        yj = np.clip(y0 + j - 1, 0, h - 1)
+        row = sum(wx[i][..., None] * img[yj, xs[i]] for i in range(4))
+        out += wy[j][..., None] * row
+    return out
+
+
+def catmull_rom_axes(img, x, y):
+    """The same where the sample grid is axis-aligned: at columns x of rows y
+    (1-D arrays), one axis after the other."""
+    import numpy as np
+    h, w = img.shape[:2]
+
+    def taps(t, n):
+        t0 = np.floor(t).astype(np.int64)
+        f = t - t0
+        f2, f3 = f * f, f * f * f
+        weights = [-0.5 * f3 + f2 - 0.5 * f, 1.5 * f3 - 2.5 * f2 + 1,
+                   -1.5 * f3 + 2 * f2 + 0.5 * f, 0.5 * f3 - 0.5 * f2]
+        return [(np.clip(t0 + i - 1, 0, n - 1), weights[i]) for i in range(4)]
+    rows = sum(wy[:, None, None] * img[iy] for iy, wy in taps(y, h))
+    return sum(wx[None, :, None] * rows[:, ix] for ix, wx in taps(x, w))
+
+
+def halve(img):
+    """2x2 averages: the render at the clip's size."""
+    h, w = img.shape[0] // 2, img.shape[1] // 2
+    return img.reshape(h, 2, w, 2, *img.shape[2:]).mean(axis=(1, 3))
+
+
+class Renderer:
+    def __init__(self, cache):
+        self.cache, self.photos = cache, {}
+        # render pixel centres, about the render's centre
+        import numpy as np
+        ry, rx = np.mgrid[0:2 * HEIGHT, 0:2 * WIDTH].astype(np.float64)
+        self.px, self.py = rx - (WIDTH - 0.5), ry - (HEIGHT - 0.5)
+
+    def photo(self, name):
+        """The photograph in sRGB (0-255 floats), scaled to cover the render
+        (twice the clip's size) with a margin."""
+        import numpy as np
+        if name not in self.photos:
+            source = qb.photo_file(self.cache, PACKAGE, f"{WALLPAPERS}/{PHOTOS[name]}")
+            probe = qb.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=width,height", "-of", "csv=p=0", source]).stdout
+            w, h = (int(x) for x in probe.decode().split(",")[:2])
+            f = MARGIN * max(2 * WIDTH / w, 2 * HEIGHT / h)
+            self.photos[name] = qb.read_rgb(source, round(w * f), round(h * f)).astype(np.float64)
+        return self.photos[name]
+
+    def view(self, name, dx=0.0, dy=0.0, zoom=1.0, degrees=0.0):
+        """The photograph moved (clip pixels), zoomed and turned about the
+        centre, at the clip's size."""
+        import numpy as np
+        img = self.photo(name)
+        c, s = math.cos(math.radians(degrees)), math.sin(math.radians(degrees))
+        if degrees == 0:
+            sx = self.px[0] / zoom + (img.shape[1] - 1) / 2 + 2 * dx
+            sy = self.py[:, 0] / zoom + (img.shape[0] - 1) / 2 + 2 * dy
+            return halve(np.clip(catmull_rom_axes(img, sx, sy), 0, 255))
+        sx = (c * self.px - s * self.py) / zoom + (img.shape[1] - 1) / 2 + 2 * dx
+        sy = (s * self.px + c * self.py) / zoom + (img.shape[0] - 1) / 2 + 2 * dy
+        return halve(np.clip(catmull_rom(img, sx, sy), 0, 255))
+
+    def clip(self, kind):
+        """(sRGB frames, chroma masks of the moving object or None)."""
+        import numpy as np
+        frames, masks = [], None
+        if kind == "pan":
+            frames = [self.view("boats", 0.37 * f, 0.29 * f) for f in range(FRAMES)]
+        elif kind == "zoom":
+            frames = [self.view("landing", zoom=1 + 0.06 * f / (FRAMES - 1))
+                      for f in range(FRAMES)]
+        elif kind == "rotation":
+            frames = [self.view("cups", degrees=0.1 * f) for f in range(FRAMES)]
+        elif kind == "object":
+            background = self.view("water")
+            patch = self.photo("tree")
+            a, b = 180.0, 130.0  # the ellipse's half axes, render pixels
+            masks = []
+            for f in range(FRAMES):
+                ox, oy = -120 + 10.3 * f, -10 + 0.45 * f  # its centre, clip pixels
+                ex, ey = self.px - 2 * ox, self.py - 2 * oy
+                inside = ((ex / a) ** 2 + (ey / b) ** 2 <= 1).astype(np.float64)
+                texture = catmull_rom_axes(patch, ex[0] + patch.shape[1] / 2 + 150,
+                                           ey[:, 0] + patch.shape[0] / 2 - 50)
+                texture = halve(np.clip(texture, 0, 255))
+                alpha = halve(inside)[..., None]
+                frames.append(alpha * texture + (1 - alpha) * background)
+                covered = halve(alpha[..., 0]) > 0  # chroma samples it reaches
+                grown = covered.copy()
+                grown[1:] |= covered[:-1]
+                grown[:-1] |= covered[1:]
+                grown[:, 1:] |= covered[:, :-1]
+                grown[:, :-1] |= covered[:, 1:]
+                masks.append(grown)
+        elif kind == "cut":
+            frames = [self.view("path", 0.37 * f, 0.29 * f) if f < CUT else
+                      self.view("moss", -0.37 * f, 0.21 * f) for f in range(FRAMES)]
+        elif kind == "fade":
+            for f in range(FRAMES):
+                w = min(max((f - 5) / 13, 0.0), 1.0)
+                frames.append((1 - w) * self.view("leaf", 0.3 * f, 0.2 * f) +
+                              w * self.view("water", -0.25 * f, 0.35 * f))
+        elif kind == "flash":
+            for f in range(FRAMES):
+                frame = self.view("tree", 0.37 * f, -0.29 * f)
+                if f in FLASH:
+                    linear = qb.srgb_to_linear(frame / 255) * FLASH[f]
+                    frame = qb.linear_to_srgb(np.clip(linear, 0, 1)) * 255
+                frames.append(frame)
+        return frames, masks
+
+
+# ---- measuring --------------------------------------------------------------------
+
+def frame_errors(result, clean, masks=None):
+    """Per frame: the sum of squared chroma errors and its sample count, over
+    the whole frame and inside the mask when there is one."""
+    import numpy as np
+    whole, region = [], []
+    for n, planes in enumerate(result.frames):
+        sse, inside = 0.0, 0.0
+        count = 0
+        for i in (1, 2):
+            d = planes[i].astype(np.float64) - clean.frames[n][i]
+            sse += float(np.sum(d * d))
+            count += d.size
+            if masks is not None:
+                inside += float(np.sum(d[masks[n]] ** 2))
+        whole.append((sse, count))
+        if masks is not None:
+            region.append((inside, 2 * int(masks[n].sum())))
+    return whole, region
+
+
+def psnr(pairs):
+    sse, count = sum(p[0] for p in pairs), sum(p[1] for p in pairs)
+    return math.inf if sse == 0 else 10 * math.log10(255 ** 2 * count / sse)
+
+
+class Case:
+    """One clip at one level: the clean and noisy clips, the region scored apart."""
+
+    def __init__(self, bench, kind, level, clean, noisy, masks):
+        self.bench, self.kind, self.level = bench, kind, level
+        self.clean, self.masks = clean, masks
+        self.noisy_bytes = noisy
+        self.key = f"{kind}/{level}"
+        self.noisy = self.score(qb.Clip.parse(noisy))
+        self.rms = 255 / 10 ** (self.noisy["whole"] / 20)
+
+    def score(self, result):
+        whole, inside = frame_errors(result, self.clean, self.masks)
+        s = {"whole": qb.chroma_psnr(result, self.clean),
+             "frames": [psnr([p]) for p in whole]}
+        if self.kind == "object":
+            s["region"] = psnr(inside)
+        elif self.kind == "cut":
+            s["region"] = psnr(whole[CUT - 2:CUT + 2])
+        elif self.kind == "flash":
+            s["region"] = psnr([whole[f] for f in FLASH])
+        return s
+
+    def skarvel(self, options):
+        p = qb.run([self.bench.skarvel, *options, "-", "-"], self.noisy_bytes)
+        return self.score(qb.Clip.parse(p.stdout))
+
+    def peer(self, chain):
+        key = f"{self.key}|{chain}"
+        cache = self.bench.peer_cache
+        if key not in cache:
+            p = qb.run(["ffmpeg", "-v", "error", "-f", "yuv4mpegpipe", "-i", "-", "-vf", chain,
+                        "-f", "yuv4mpegpipe", "-"], self.noisy_bytes)
+            cache[key] = self.score(qb.Clip.parse(p.stdout))
+            self.bench.save_peer_cache()
+        return cache[key]
+
+
+def climb(dims, score, limits=None):
+    """The best point of a grid of dimensions [(name, values)] by coordinate
+    steps from the middle: (best score, values, whether any is at its grid's
+    end other than a limit of the parameter's range, limits[name])."""
+    seen = {}
+
+    def at(point):
+        if point not in seen:
+            seen[point] = score([grid[i] for (_, grid), i in zip(dims, point)])
+        return seen[point]
+    point = tuple(len(grid) // 2 for _, grid in dims)
+    while True:
+        moves = [point]
+        for d, (_, grid) in enumerate(dims):
+            for step in (-1, 1):
+                i = point[d] + step
+                if 0 <= i < len(grid):
+                    moves.append(point[:d] + (i,) + point[d + 1:])
+        best = max(moves, key=at)
+        if best == point:
+            break
+        point = best
+    values = [grid[i] for (_, grid), i in zip(dims, point)]
+    limits = limits or {}
+    edge = any(len(grid) > 1 and i in (0, len(grid) - 1) and grid[i] not in limits.get(name, ())
+               for (name, grid), i in zip(dims, point))
+    return at(point), values, edge
+
+
+# ---- the benchmark ------------------------------------------------------------------
+
+class Bench:
+    def __init__(self, args):
+        self.build = os.path.abspath(args.build)
+        self.skarvel = os.path.join(self.build, "skarvel")
+        if not os.path.exists(self.skarvel):
+            sys.exit(f"{self.skarvel} is missing: build first (cmake --build {args.build})")
+        self.quick, self.verbose = args.quick, args.verbose
+        self.clips, self.levels = args.clip, args.level
+        self.cache = os.path.join(self.build, "quality-photos")
+        self.folder = os.path.join(self.cache, f"temporal-v{VERSION}")
+        os.makedirs(self.folder, exist_ok=True)
+        help_text = qb.run([self.skarvel, "--help"]).stdout.decode()
+        self.temporal = "--temporal" in help_text
+        self.peer_cache_path = os.path.join(self.folder, "peers.json")
+        self.peer_cache = {}
+        if os.path.exists(self.peer_cache_path):
+            with open(self.peer_cache_path) as f:
+                self.peer_cache = json.load(f)
+
+    def save_peer_cache(self):
+        """Merged with what another run may have saved meanwhile."""
+        import fcntl
+        with open(self.peer_cache_path + ".lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            if os.path.exists(self.peer_cache_path):
+                with open(self.peer_cache_path) as f:
+                    self.peer_cache = {**json.load(f), **self.peer_cache}
+            part = f"{self.peer_cache_path}.{os.getpid()}.part"
+            with open(part, "w") as f:
+                json.dump(self.peer_cache, f)
+            os.replace(part, self.peer_cache_path)
+
+    def cases(self, kind, levels):
+        """The clip's cases at the levels, rendered and cached."""
+        import numpy as np
+        stem = os.path.join(self.folder, kind)
+        rgb, masks = None, None
+        if kind == "object":
+            if os.path.exists(stem + "-mask.npy"):
+                masks = list(np.load(stem + "-mask.npy"))
+            else:
+                rgb, masks = Renderer(self.cache).clip(kind)
+                np.save(stem + "-mask.npy", np.stack(masks))
+
+        def frames():
+            nonlocal rgb
+            if rgb is None:
+                rgb = Renderer(self.cache).clip(kind)[0]
+            return rgb
+        clean = qb.Clip.parse(qb.cached_bytes(stem + "-clean.y4m",
+                                              lambda: qb.camera_frames(frames(), 0, 0)))
+        out = []
+        for label, shot, x264 in levels:
+            base = label.split(",")[0]
+            seed = sum(map(ord, kind)) * 1009 + int(shot * 1e5)
+            noisy = qb.cached_bytes(f"{stem}-{base}.y4m",
+                                    lambda: qb.camera_frames(frames(), shot, seed))
+            if x264:
+                noisy = qb.cached_bytes(f"{stem}-{base}-x264.y4m", lambda: qb.through_x264(noisy))
+            out.append(Case(self, kind, label, clean, noisy, masks))
+        return out
+
+    def report(self):
+        kinds = self.clips or (QUICK_CLIPS if self.quick else CLIPS)
+        levels = [l for l in LEVELS if (l[0] in self.levels if self.levels else
+                                        not self.quick or l[0] in QUICK_LEVELS)]
+        runs = [("t0", ["--temporal", "0"] if self.temporal else [])]
+        if self.temporal:
+            runs += [(f"R{r}", ["--temporal", str(r)]) for r in (1, 2, 3)]
+        runs.append(("default", []))
+        names = list(PEERS)
+        missing = "missing (rows R1-R3 left out; temporal 0 = the tool as it is)"
+        print(f"--temporal: {'present' if self.temporal else missing}")
+        print("gains in dB over the noisy clip; peers at their best setting (edge: at the "
+              "sweep's end)\n")
+        header = ("| clip | level (RMS) | noisy dB | temporal 0 | " +
+                  ("R 1 | R 2 | R 3 | " if self.temporal else "") + "default | " +
+                  " | ".join(names) + " | default - best peer | default - t0 "
+                  "| region: default - t0 (t0 gain) | worst frame: default - t0 "
+                  "| worst frame: default - noisy |" +
+                  (" R 1 / R 2 / R 3: region - t0; worst frame - t0 (frame); "
+                   "worst frame - noisy (frame) |" if self.temporal else ""))
+        print(header)
+        print("|" + "---|" * (header.count("|") - 1))
+        rows = []
+        by_kind = {kind: self.cases(kind, levels) for kind in kinds}
+        # level by level: the clips without encoder come first
+        for case in [by_kind[kind][i] for i in range(len(levels)) for kind in kinds]:
+            got = {}
+            for name, options in runs:
+                if name == "default" and not self.temporal:
+                    got[name] = got["t0"]
+                else:
+                    got[name] = case.skarvel(options)
+            peers = {}
+            for name in names:
+                dims = (QUICK_PEERS[name] if self.quick else PEERS[name][0])
+                chain = PEERS[name][1]
+                limits = {d: r for (p, d), r in LIMITS.items() if p == name}
+                value, best, edge = climb(dims, lambda v: case.peer(chain(*v))["whole"], limits)
+                peers[name] = (value, best, edge)
+                if self.verbose:
+                    print(f"  {case.key} {name}: {chain(*best)} {value:.2f}", flush=True)
+            noisy = case.noisy["whole"]
+            top = max(v[0] for v in peers.values()) - noisy
+            t = got["t0"]
+            row = dict(kind=case.kind, level=case.level, x264="x264" in case.level, peer=top)
+            for name, result in got.items():
+                # against --temporal 0: the region, the worst frame; the worst frame
+                # against the noisy input
+                per_frame = [a - b for a, b in zip(result["frames"], t["frames"])]
+                vs_noisy = [a - b for a, b in zip(result["frames"], case.noisy["frames"])]
+                worst = min(range(FRAMES), key=lambda f: per_frame[f])
+                low = min(range(FRAMES), key=lambda f: vs_noisy[f])
+                row[name] = dict(gain=result["whole"] - noisy,
+                                 region=(result["region"] - t["region"]
+                                         if "region" in result else None),
+                                 frame_t0=(per_frame[worst], worst),
+                                 frame_noisy=(vs_noisy[low], low))
+            rows.append(row)
+            d = row["default"]
+            cells = [f"{row[name]['gain']:+.2f}" for name, _ in runs]
+            for name in names:
+                value, best, edge = peers[name]
+                setting = ",".join(f"{n} {v:g}" for (n, _), v in
+                                   zip(PEERS[name][0], best))
+                cells.append(f"{value - noisy:+.2f} ({setting}{', edge' if edge else ''})")
+            cells += [f"{d['gain'] - top:+.2f}", f"{d['gain'] - row['t0']['gain']:+.2f}"]
+            cells.append("" if d["region"] is None else
+                         f"{REGIONS[case.kind]}: {d['region']:+.2f} "
+                         f"({t['region'] - case.noisy['region']:+.2f})")
+            cells.append("{:+.2f} (frame {})".format(*d["frame_t0"]))
+            cells.append("{:+.2f} (frame {})".format(*d["frame_noisy"]))
+            if self.temporal:
+                cells.append(" / ".join(
+                    ("" if row[r]["region"] is None else f"{row[r]['region']:+.2f}; ") +
+                    "{:+.2f} ({}); ".format(*row[r]["frame_t0"]) +
+                    "{:+.2f} ({})".format(*row[r]["frame_noisy"]) for r in ("R1", "R2", "R3")))
+            print(f"| {case.kind} | {case.level} ({case.rms:.2f}) | {noisy:.2f} | "
+                  + " | ".join(cells) + " |", flush=True)
+        self.worst_frames(rows, ["default"] + (["R1", "R2", "R3"] if self.temporal else []))
+        print("\nTargets:")
+        for line in self.targets(rows, "default"):
+            print(line)
+        if self.temporal:
+            print("\nThe same figures for each --temporal R in the default's place:")
+            for r in ("R1", "R2", "R3"):
+                for line in self.targets(rows, r):
+                    print(f"  {line}")
+
+    def worst_frames(self, rows, names):
+        print("\nWorst frame per clip over its levels, minus temporal 0 (ghosts) and minus "
+              "the noisy input")
+        for kind in dict.fromkeys(r["kind"] for r in rows):
+            mine = [r for r in rows if r["kind"] == kind]
+            cells = []
+            for name in names:
+                a = min(mine, key=lambda r: r[name]["frame_t0"][0])
+                b = min(mine, key=lambda r: r[name]["frame_noisy"][0])
+                cells.append(f"{'default' if name == 'default' else 'R ' + name[1]} "
+                             f"{a[name]['frame_t0'][0]:+.2f} (at {a['level']}, frame "
+                             f"{a[name]['frame_t0'][1]}), {b[name]['frame_noisy'][0]:+.2f} "
+                             f"(at {b['level']}, frame {b[name]['frame_noisy'][1]})")
+            print(f"  {kind}: " + "; ".join(cells))
+
+    def targets(self, rows, name):
+        """The targets met or missed by one row of skarvel's (the default)."""
+        def mean(values):
+            return sum(values) / len(values) if values else math.nan
+        plain = [r for r in rows if not r["x264"]]
+        coded = [r for r in rows if r["x264"]]
+        verdicts = []
+
+        label = "default" if name == "default" else f"--temporal {name[1]}"
+
+        def check(ok, text):
+            verdicts.append(("met    " if ok else "MISSED ") + text.replace(": -", f": {label} -"))
+        if plain:
+            v = mean([r[name]["gain"] - r["peer"] for r in plain])
+            check(v >= TARGET_PEER, f"clips without encoder: - best peer {v:+.2f} dB "
+                                    f"on average (target +{TARGET_PEER})")
+            v = mean([r[name]["gain"] - r["t0"]["gain"] for r in plain])
+            check(v >= TARGET_T0, f"clips without encoder: - temporal 0 {v:+.2f} dB "
+                                  f"on average (target +{TARGET_T0})")
+        if coded:
+            v = mean([r[name]["gain"] - r["peer"] for r in coded])
+            check(v >= TARGET_X264, f"after x264: - best peer {v:+.2f} dB on average "
+                                    f"(target +{TARGET_X264})")
+        regions = [r for r in rows if r[name]["region"] is not None and
+                   r["kind"] in ("object", "cut")]
+        if regions:
+            r = min(regions, key=lambda r: r[name]["region"])
+            check(r[name]["region"] >= TARGET_REGION,
+                  f"in moving objects and beside cuts: - temporal 0 at lowest "
+                  f"{r[name]['region']:+.2f} dB ({r['kind']}, {r['level']}; "
+                  f"target >= {TARGET_REGION})")
+        r = min(rows, key=lambda r: r[name]["frame_noisy"][0])
+        check(r[name]["frame_noisy"][0] >= TARGET_FRAME,
+              f"every frame: - noisy input at lowest {r[name]['frame_noisy'][0]:+.2f} dB "
+              f"({r['kind']}, {r['level']}, frame {r[name]['frame_noisy'][1]}; "
+              f"target >= {TARGET_FRAME})")
+        return verdicts
+
+    # ---- speed and memory
+    def speed(self, repeat):
+        import video_bench as vb
+        single = ["-threads", "1", "-filter_threads", "1"]
+        sizes = [("1920x1080 4:2:0", "1920x1080", 8 if self.quick else 30),
+                 ("720x480 4:2:0", "720x480", 30 if self.quick else 150)]
+        frame_bytes = 1920 * 1080 * 3 // 2
+        verdicts = []
+        print(f"\n--temporal {'present' if self.temporal else 'missing'}; wall clock, best of "
+              f"{repeat} alternating runs; ratio = vaguedenoiser's time / skarvel's\n")
+        print("| clip | tool | fps | ratio | peak MiB | peak in frames |")
+        print("|---|---|---|---|---|---|")
+        for label, size, frames in sizes:
+            with tempfile.TemporaryDirectory() as tmp:
+                _, noisy = vb.make_clips(tmp, size, "yuv420p", frames)
+                out = os.path.join(tmp, "out.y4m")
+                runs = [("vaguedenoiser planes=6, 1 thread",
+                         ["ffmpeg", "-v", "error", "-y", *single, "-i", noisy, "-vf",
+                          "vaguedenoiser=planes=6", "-f", "yuv4mpegpipe", out]),
+                        ("skarvel default", [self.skarvel, "-q", noisy, out])]
+                if self.temporal:
+                    radii = (0, 1, 2, 3) if size == "1920x1080" else (2,)
+                    runs += [(f"skarvel --temporal {r}", [self.skarvel, "-q", "--temporal",
+                                                          str(r), noisy, out]) for r in radii]
+                best = vb.timed_alternating(runs, repeat)
+                peer = best[runs[0][0]][0]
+                for name, _ in runs:
+                    wall, _, peak = best[name]
+                    frames_held = (f"{peak * 2 ** 20 / frame_bytes:.1f}"
+                                   if size == "1920x1080" and name != runs[0][0] else "")
+                    print(f"| {label}, {frames} frames | {name} | {frames / wall:.1f} "
+                          f"| {peer / wall:.2f}x | {peak:.0f} | {frames_held} |", flush=True)
+                    if name in ("skarvel default", "skarvel --temporal 2"):
+                        ratio = peer / wall
+                        verdicts.append(("met    " if ratio >= 1.5 else "MISSED ") +
+                                        f"{label}: {name} {ratio:.2f}x vaguedenoiser's speed "
+                                        f"(target 1.5x)")
+        print("\nTargets:")
+        for v in verdicts:
+            print(v)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--quick", action="store_true",
+                    help=f"clips {', '.join(QUICK_CLIPS)} at one level, small sweeps")
+    ap.add_argument("--speed", action="store_true",
+                    help="speed beside vaguedenoiser and peak memory instead")
+    ap.add_argument("--repeat", type=int, default=3, help="--speed: alternating rounds")
+    ap.add_argument("--clip", action="append", default=[], choices=CLIPS,
+                    help="only this clip (repeatable)")
+    ap.add_argument("--level", action="append", default=[], choices=[l[0] for l in LEVELS],
+                    help="only this level (repeatable)")
+    ap.add_argument("--verbose", action="store_true", help="each peer's best chain too")
+    args = ap.parse_args()
+    qb.ensure_packages(["ffmpeg"])
+    qb.ensure_numpy()
+    start = time.time()
+    bench = Bench(args)
+    revision = subprocess.run(["git", "-C", ROOT, "log", "-1", "--format=%h %s"],
+                              stdout=subprocess.PIPE, text=True).stdout.strip()
+    ffmpeg_version = qb.run(["ffmpeg", "-version"]).stdout.decode().split("\n")[0]
+    print(f"{os.cpu_count()} cores; {ffmpeg_version}; skarvel at {revision}")
+    if args.speed:
+        bench.speed(1 if args.quick else args.repeat)
+    else:
+        print(f"clips {WIDTH}x{HEIGHT} 4:2:0, {FRAMES} frames, camera noise fresh per frame")
+        bench.report()
+    print(f"\n{time.time() - start:.0f} s")
+
+
+if __name__ == "__main__":
+    main()
