@@ -44,7 +44,8 @@ PEER = "vaguedenoiser, 1 thread"
 ALL, ONE = "every core", "1 a plane"
 # Speeds to reach beside the single-threaded vaguedenoiser, skarvel as shipped:
 # (tool, wall-clock ratio, CPU ratio).
-TARGETS = [("skarvel (defaults, mode 2)", 3.0, 1.5), ("skarvel --mode 0", 8.0, None)]
+TARGETS = [("skarvel (default: time, automatic)", 1.5, None),
+           ("skarvel (defaults, mode 2)", 3.0, 1.5), ("skarvel --mode 0", 8.0, None)]
 
 
 def run(args, **kw):
@@ -144,17 +145,22 @@ def main():
                                                   "-f", "yuv4mpegpipe", to("v1")]),
                 ("hqdn3d (defaults)", "1", ffmpeg_in + SINGLE + ["-i", noisy, "-vf", "hqdn3d",
                                                                   "-f", "yuv4mpegpipe", to("h1")]),
+                ("skarvel (default: time, automatic)", ALL, [skarvel, "-q", noisy, to("t2")]),
+                ("skarvel (default: time, automatic)", ONE,
+                 [skarvel, "-q", "--threads", "1", noisy, to("t1")]),
                 ("skarvel (defaults, mode 2)", ALL,
-                 [skarvel, "-q", "--module-defaults", noisy, to("s2")]),
+                 [skarvel, "-q", "--temporal", "0", "--module-defaults", noisy, to("s2")]),
                 ("skarvel (defaults, mode 2)", ONE,
-                 [skarvel, "-q", "--module-defaults", "--threads", "1", noisy, to("s1")]),
-                ("skarvel --auto", ALL, [skarvel, "-q", "--auto", noisy, to("a2")]),
-                ("skarvel --auto", ONE, [skarvel, "-q", "--auto", "--threads", "1", noisy, to("a1")]),
+                 [skarvel, "-q", "--temporal", "0", "--module-defaults", "--threads", "1", noisy,
+                  to("s1")]),
+                ("skarvel --auto", ALL, [skarvel, "-q", "--temporal", "0", "--auto", noisy, to("a2")]),
+                ("skarvel --auto", ONE, [skarvel, "-q", "--temporal", "0", "--auto", "--threads", "1",
+                                         noisy, to("a1")]),
                 ("skarvel --mode 0", ALL,
-                 [skarvel, "-q", "--module-defaults", "--mode", "0", noisy, to("m2")]),
-                ("skarvel --mode 0", ONE, [skarvel, "-q", "--module-defaults", "--mode", "0",
-                                           "--threads", "1", noisy,
-                                            to("m1")]),
+                 [skarvel, "-q", "--temporal", "0", "--module-defaults", "--mode", "0", noisy,
+                  to("m2")]),
+                ("skarvel --mode 0", ONE, [skarvel, "-q", "--temporal", "0", "--module-defaults",
+                                           "--mode", "0", "--threads", "1", noisy, to("m1")]),
             ]
             best = timed_alternating([((name, threads), command) for name, threads, command in runs],
                                      args.repeat)
