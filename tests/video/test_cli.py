@@ -1015,7 +1015,7 @@ class Auto(unittest.TestCase):
 
 
 class Time(unittest.TestCase):
-    """Averaging over time before the filter (the default for clips)."""
+    """Averaging over time before the filter (--temporal)."""
 
     @staticmethod
     def moving_clip(frames=8, pix_fmt="yuv420p", extra_filter=""):
@@ -1026,16 +1026,17 @@ class Time(unittest.TestCase):
                     "-frames:v", str(frames), "-vf", chain, "-strict", "-1",
                     "-f", "yuv4mpegpipe", "-"]).stdout
 
-    def test_temporal_0_is_the_per_frame_filter_and_one_frame_is_as_today(self):
+    def test_temporal_0_is_the_default_and_one_frame_is_as_today(self):
         clip = self.moving_clip(frames=1)
         alone = run([tool("skarvel"), "--quiet", "--temporal", "3", "-", "-"], stdin=clip).stdout
         per_frame = run([tool("skarvel"), "--quiet", "--temporal", "0", "-", "-"], stdin=clip).stdout
         self.assertEqual(alone, per_frame)
         clip = self.moving_clip()
         default = run([tool("skarvel"), "--quiet", "-", "-"], stdin=clip, per_frame=False)
+        zero = run([tool("skarvel"), "--quiet", "--temporal", "0", "-", "-"], stdin=clip)
         two = run([tool("skarvel"), "--quiet", "--temporal", "2", "-", "-"], stdin=clip)
-        self.assertEqual(default.stdout, two.stdout)
-        self.assertNotEqual(two.stdout, per_frame)
+        self.assertEqual(default.stdout, zero.stdout)
+        self.assertNotEqual(two.stdout, zero.stdout)
 
     def test_time_lowers_the_noise_further_and_says_what_it_did(self):
         for pix_fmt in ("yuv420p", "yuv422p", "yuv444p", "yuv420p10le"):

@@ -206,9 +206,10 @@ void AddOptions(CLI::App& app, Options* o, video::RunOptions* run) {
     app.add_option("--temporal", s.temporal,
                    "Average each frame's chroma with where its blocks went in up to\n"
                    "R frames on each side (motion found on the luma) before the\n"
-                   "filter; frames across a scene cut are kept apart. 0: each frame\n"
-                   "alone (default " +
-                       std::to_string(video::kDefaultTimeRadius) + ")")
+                   "filter; frames across a scene cut are kept apart. Default 0:\n"
+                   "each frame alone; " +
+                       std::to_string(video::kSuggestedTimeRadius) +
+                       " suits most clips, at about a quarter of the speed")
         ->transform(cli::Number(0, video::kLargestTimeRadius))
         ->option_text("R");
     app.add_flag("--quiet,-q", run->quiet, "No progress and no summary on standard error");
@@ -269,7 +270,6 @@ int main(int argc, char** argv) {
     Options options;
     video::RunOptions run;
     run.settings.moduleDirectory = video::DefaultModuleDirectory();
-    run.settings.temporal = video::kDefaultTimeRadius;
     AddOptions(app, &options, &run);
     video::DemoOptions demo;
     CLI::App* demoCommand = video::AddDemoCommand(&app, &demo);

@@ -18,7 +18,6 @@
 #include "tools/video/pipeline/plane_filter.h"
 #include "tools/video/pipeline/report.h"
 #include "tools/video/pipeline/stage_order.h"
-#include "tools/video/pipeline/stages/temporal.h"
 #include "tools/video/pipeline/stages/collect.h"
 
 namespace skarvel::video {
@@ -276,7 +275,6 @@ int RunDemo(const DemoOptions& options) {
         options.moduleDirectory.empty() ? DefaultModuleDirectory() : options.moduleDirectory;
     Settings automatic = settings;
     automatic.autoSettings = true;
-    automatic.temporal = kDefaultTimeRadius;  // as the tool runs by default
     // The two runs one after the other: both load the same modules, whose
     // state is one per process.
     auto denoiser = std::make_unique<Denoiser>();
@@ -341,9 +339,8 @@ int RunDemo(const DemoOptions& options) {
     }
     std::printf(
         "skarvel demo: %d frames of %dx%d 4:2:0 with camera noise (raw mosaic, demosaic, "
-        "4:2:0; chroma RMS %.2f 8-bit steps, seed %llu), denoised as the tool does by default "
-        "(averaging over time, automatic settings) and with the filter's own defaults "
-        "(--module-defaults --temporal 0)\n",
+        "4:2:0; chroma RMS %.2f 8-bit steps, seed %llu), denoised with the automatic settings "
+        "and with the filter's own defaults (--module-defaults)\n",
         kFrames, kWidth, kHeight, 255.0 / std::pow(10.0, noisyError.Psnr() / 20.0),
         static_cast<unsigned long long>(kSeed));
     std::printf(

@@ -20,8 +20,9 @@
 namespace skarvel::video {
 
 constexpr int kLargestTimeRadius = 3;
-// The video tool's default for clips (a one-frame clip has nothing to average).
-constexpr int kDefaultTimeRadius = 2;
+// What the benchmark shows best for clips, suggested in the help; the tool's
+// default stays each frame alone until time is as fast as it must be.
+constexpr int kSuggestedTimeRadius = 2;
 
 // What time did over a stream, for the summary.
 struct TimeReport {
@@ -29,8 +30,8 @@ struct TimeReport {
     int64_t frames = 0;
     int64_t pairs = 0, matched = 0;  // block-neighbour pairs, and those blended at least half
     int cuts = 0;
-    double remaining = 0;  // the sum over frames of the noise variance's share left
-    double noise = -1;     // the chroma noise read over time (RMS, 8-bit steps), < 0: none
+    double remaining = 0;    // the sum over frames of the noise variance's share left
+    double noise = -1;       // the chroma noise read over time (RMS, 8-bit steps), < 0: none
     uint64_t peakBytes = 0;  // the whole run's peak resident memory, when known
 };
 
