@@ -44,7 +44,7 @@ PEER = "vaguedenoiser, 1 thread"
 ALL, ONE = "every core", "1 a plane"
 # Speeds to reach beside the single-threaded vaguedenoiser, skarvel as shipped:
 # (tool, wall-clock ratio, CPU ratio).
-TARGETS = [("skarvel (default: time, automatic)", 1.5, None),
+TARGETS = [("skarvel --temporal 2", 1.5, None),
            ("skarvel (defaults, mode 2)", 3.0, 1.5), ("skarvel --mode 0", 8.0, None)]
 
 
@@ -145,9 +145,9 @@ def main():
                                                   "-f", "yuv4mpegpipe", to("v1")]),
                 ("hqdn3d (defaults)", "1", ffmpeg_in + SINGLE + ["-i", noisy, "-vf", "hqdn3d",
                                                                   "-f", "yuv4mpegpipe", to("h1")]),
-                ("skarvel (default: time, automatic)", ALL, [skarvel, "-q", noisy, to("t2")]),
-                ("skarvel (default: time, automatic)", ONE,
-                 [skarvel, "-q", "--threads", "1", noisy, to("t1")]),
+                ("skarvel --temporal 2", ALL, [skarvel, "-q", "--temporal", "2", noisy, to("t2")]),
+                ("skarvel --temporal 2", ONE,
+                 [skarvel, "-q", "--temporal", "2", "--threads", "1", noisy, to("t1")]),
                 ("skarvel (defaults, mode 2)", ALL,
                  [skarvel, "-q", "--temporal", "0", "--module-defaults", noisy, to("s2")]),
                 ("skarvel (defaults, mode 2)", ONE,
