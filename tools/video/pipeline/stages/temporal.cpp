@@ -18,7 +18,9 @@ namespace {
 constexpr double kCutTimesTypical = 3.0;
 constexpr double kCutAboveTypical = 6.0;
 constexpr double kCutWithoutHistory = 24.0;
-constexpr size_t kHistory = 9;  // frames the typical figures are the median of
+constexpr size_t kHistory = 9;
+// Where among the blocks' differences the weights' noise level is read.
+constexpr double kWeightsShare = 0.25;  // frames the typical figures are the median of
 // The least noise variance the blend assumes (8-bit steps): a clean clip
 // blends only where blocks match all but exactly.
 constexpr double kLeastVariance = 0.01;
@@ -41,14 +43,17 @@ void Remember(std::deque<double>* history, double value) {
     if (history->size() > kHistory) history->pop_front();
 }
 
-// The median of the readings made (those >= 0), times scale, into history.
-void RememberMedian(std::deque<double>* history, const std::vector<double>& readings,
-                    double scale) {
+// The reading `share` of the way up those made (>= 0), times scale, into history.
+void RememberShare(std::deque<double>* history, const std::vector<double>& readings, double share,
+                   double scale) {
     std::vector<double> made;
     for (double r : readings) {
         if (r >= 0) made.push_back(r * scale);
     }
-    if (!made.empty()) Remember(history, Median(std::move(made)));
+    if (made.empty()) return;
+    const size_t at = std::min(made.size() - 1, size_t(share * double(made.size())));
+    std::nth_element(made.begin(), made.begin() + at, made.end());
+    Remember(history, made[at]);
 }
 
 int Threads(const Settings& settings) {
@@ -234,18 +239,21 @@ bool TemporalStage::Process(Window& window, std::string*) {
         }
         if (NoiseVariance() < 0) {
             // The first frame with neighbours: the noise read before blending.
-            RememberMedian(
+            RememberShare(
                 &noiseReadings_,
                 BlendInTime(input, output, neighbours, nearest, settings, threads_.Runner())
                     .nearDifferences,
-                0.5);
+                kWeightsShare, 0.5);
         }
         settings.noiseVariance = std::max(kLeastVariance, NoiseVariance());
         const BlendOutcome outcome =
             BlendInTime(input, output, neighbours, nearest, settings, threads_.Runner());
-        RememberMedian(&noiseReadings_, outcome.nearDifferences, 0.5);
-        for (int p = 0; p < 2; ++p)
-            RememberMedian(&planeReadings_[p], outcome.nearPlaneNoise[p], 1.0);
+        // The weights' level from the calmer quarter of the blocks: fine
+        // texture is never matched quite exactly and reads the noise too high.
+        RememberShare(&noiseReadings_, outcome.nearDifferences, kWeightsShare, 0.5);
+        for (int p = 0; p < 2; ++p) {
+            RememberShare(&planeReadings_[p], outcome.nearPlaneNoise[p], 0.5, 1.0);
+        }
         report_->pairs += outcome.pairs;
         report_->matched += outcome.matched;
         remaining += outcome.remaining;
