@@ -15,6 +15,7 @@ constexpr uint32_t kPullPerSample = 8;
 // The coarsest level also looks at every place this far around no motion.
 constexpr int kCoarseRadius = 4;
 
+// Unlike std::clamp, defined when hi < lo (a picture narrower than a block).
 int Clamp(int v, int lo, int hi) {
     return v < lo ? lo : (v > hi ? hi : v);
 }
@@ -138,7 +139,7 @@ void SearchLevel(const BlockMatchSet& match, const Level& level, int levelIndex,
             for (int bx = 0; bx < field->across; ++bx) {
                 Search s = StartSearch(match, level, bx, by);
                 // Candidates in full-size quarter samples, to whole level samples.
-                MotionVector candidates[10];
+                MotionVector candidates[9];
                 int n = 0;
                 candidates[n++] = MotionVector();
                 if (bx > 0) candidates[n++] = field->At(bx - 1, by);
@@ -151,7 +152,7 @@ void SearchLevel(const BlockMatchSet& match, const Level& level, int levelIndex,
                         }
                     }
                 }
-                for (const MotionField* hint : {hints.previous, hints.reversed, hints.guess}) {
+                for (const MotionField* hint : {hints.previous, hints.guess}) {
                     if (const MotionVector* v = Nearest(hint, bx, by, finest - levelIndex))
                         candidates[n++] = *v;
                 }

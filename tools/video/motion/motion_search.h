@@ -1,10 +1,10 @@
 // Motion search on the luma: for each block of a picture, where its content
 // lies in another picture, to a quarter of a luma sample. Blocks of 16x16
 // samples, one every 8 (each overlaps its neighbours by half); searched
-// coarse to fine over a pyramid of the luma at full, half and quarter size,
+// coarse to fine over a pyramid of the luma (full size down to an eighth),
 // each block starting from the vectors around it that are already known
-// (its left neighbour's, the coarser level's, the vectors found for the
-// frame before and for the pair the other way), then refined by small steps
+// (its left neighbour's, the coarser level's, the frame before's for the
+// same distance, the nearer pair's scaled), then refined by small steps
 // and between samples. Rows of blocks are independent of each other, so
 // they can be searched on any number of threads with the same result.
 #pragma once
@@ -64,10 +64,9 @@ inline int BlockStart(int b) {
 using RowRunner = std::function<void(int count, const std::function<void(int, int)>& rows)>;
 
 struct SearchHints {
-    // Vectors known for similar pairs (the frame before's, the pair the other
-    // way, negated), on the same block grid; nullptr where there are none.
+    // Vectors the frame before found for the same distance, on the same
+    // block grid; nullptr where there are none.
     const MotionField* previous = nullptr;
-    const MotionField* reversed = nullptr;
     // A guess from the nearer pair in the same direction, scaled to this
     // distance as if the motion kept its speed.
     const MotionField* guess = nullptr;

@@ -56,6 +56,14 @@ void RememberShare(std::deque<double>* history, const std::vector<double>& readi
     Remember(history, made[at]);
 }
 
+// The median over blocks of the luma's mean absolute difference where each matched.
+double MedianDifference(const MotionField& field) {
+    std::vector<double> sads;
+    sads.reserve(field.vectors.size());
+    for (const MotionVector& v : field.vectors) sads.push_back(v.sad / 256.0);
+    return Median(std::move(sads));
+}
+
 int Threads(const Settings& settings) {
     return settings.threads > 0 ? settings.threads : std::max(1, LogicalProcessors());
 }
@@ -156,11 +164,7 @@ const MotionField& TemporalStage::FieldFor(int picture, int64_t from, int64_t to
     return field;
 }
 
-bool TemporalStage::IsCut(const MotionField& field) {
-    std::vector<double> sads;
-    sads.reserve(field.vectors.size());
-    for (const MotionVector& v : field.vectors) sads.push_back(v.sad / 256.0);
-    const double median = Median(std::move(sads));
+bool TemporalStage::IsCut(double median) const {
     if (typicalDifference_.empty()) return median > kCutWithoutHistory;
     const double typical = MedianOf(typicalDifference_);
     return median > std::max(kCutTimesTypical * typical, typical + kCutAboveTypical);
@@ -184,7 +188,7 @@ bool TemporalStage::Process(Window& window, std::string*) {
     for (int picture = 0; picture < own.count; ++picture) {
         std::vector<Neighbour> neighbours;
         std::vector<bool> nearest;
-        auto chromaOf = [&](const Frame& frame, bool writable) {
+        auto chromaOf = [&](const Frame& frame) {
             BlendPicture b;
             for (int p = 0; p < 2; ++p) {
                 if (!channels_[p]) continue;
@@ -198,7 +202,6 @@ bool TemporalStage::Process(Window& window, std::string*) {
                 v.width = width;
                 v.height = (height - picture + own.count - 1) / own.count;
             }
-            (void)writable;
             return b;
         };
         for (int direction : {1, -1}) {
@@ -215,16 +218,15 @@ bool TemporalStage::Process(Window& window, std::string*) {
                 }
                 if (apart) break;
                 const MotionField& field = FieldFor(picture, t, other);
-                const bool cut = IsCut(field);
+                const double difference = MedianDifference(field);
+                const bool cut = IsCut(difference);
                 if (k == 1 && cutAfter_.find(low) == cutAfter_.end()) {
                     cutAfter_[low] = cut;
                     if (cut) ++report_->cuts;
-                    std::vector<double> sads;
-                    for (const MotionVector& v : field.vectors) sads.push_back(v.sad / 256.0);
-                    if (!cut) Remember(&typicalDifference_, Median(std::move(sads)));
+                    if (!cut) Remember(&typicalDifference_, difference);
                 }
                 if (cut) break;
-                neighbours.push_back({chromaOf(*frame, false), &field});
+                neighbours.push_back({chromaOf(*frame), &field});
                 nearest.push_back(k == 1);
             }
         }
@@ -232,7 +234,7 @@ bool TemporalStage::Process(Window& window, std::string*) {
         settings.shiftX = shiftX;
         settings.shiftY = shiftY;
         settings.bits = format_.bits;
-        const BlendPicture input = chromaOf(current, false), output = chromaOf(out, true);
+        const BlendPicture input = chromaOf(current), output = chromaOf(out);
         if (neighbours.empty()) {
             remaining += 1.0;
             continue;

@@ -58,7 +58,8 @@ private:
     using PairKey = std::tuple<int, int64_t, int64_t>;
 
     LumaView FullLuma(const Frame& frame, int picture, int count) const;
-    bool IsCut(const MotionField& field);
+    // Whether a pair whose blocks differ by this much (MedianDifference) is a scene apart.
+    bool IsCut(double median) const;
     const MotionField& FieldFor(int picture, int64_t from, int64_t to);
     double NoiseVariance() const;
 
