@@ -77,24 +77,60 @@ inline void Store4(float* p, Float4 v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-using Bytes4 = uint8_t __attribute__((vector_size(4)));
-using Words4 = uint16_t __attribute__((vector_size(8)));
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+using Words8 = uint16_t __attribute__((vector_size(16)));
+using Ints4 = int32_t __attribute__((vector_size(16)));
+using Longs2 = int64_t __attribute__((vector_size(16)));
+
+// kGroup (4 or 8) samples from p widened to floats. The shuffles with zero
+// are the unpacking SSE2 has, where a plain conversion of narrow lanes is
+// done one sample at a time.
+template <int kBytes, int kGroup>
+inline void GroupToFloats(const uint8_t* p, float* out) {
+    // Loaded as one scalar into a vector's low lane (a vector written part
+    // by part in memory and read whole would wait on the stores).
+    using Loads = std::conditional_t<kGroup * kBytes == 4, Ints4, Longs2>;
+    std::remove_reference_t<decltype(Loads{}[0])> scalar;
+    std::memcpy(&scalar, p, sizeof scalar);
+    const Loads loaded{scalar};
+    Words8 words;  // above 8 bits little-endian, as the machine's
+    if constexpr (kBytes == 1) {
+        Bytes16 bytes;
+        std::memcpy(&bytes, &loaded, sizeof bytes);
+        const Bytes16 wide = __builtin_shufflevector(bytes, Bytes16{}, 0, 16, 1, 17, 2, 18, 3, 19,
+                                                     4, 20, 5, 21, 6, 22, 7, 23);
+        std::memcpy(&words, &wide, sizeof words);
+    } else if constexpr (kGroup == 8) {
+        std::memcpy(&words, p, sizeof words);
+    } else {
+        std::memcpy(&words, &loaded, sizeof words);
+    }
+    const Words8 zero{};
+    Ints4 ints;
+    const Words8 low = __builtin_shufflevector(words, zero, 0, 8, 1, 9, 2, 10, 3, 11);
+    std::memcpy(&ints, &low, sizeof ints);
+    Store4(out, __builtin_convertvector(ints, Float4));
+    if constexpr (kGroup == 8) {
+        const Words8 high = __builtin_shufflevector(words, zero, 4, 12, 5, 13, 6, 14, 7, 15);
+        std::memcpy(&ints, &high, sizeof ints);
+        Store4(out + 4, __builtin_convertvector(ints, Float4));
+    }
+}
 
 // Samples [x, x + count) of a row as floats, the row's edge repeated beyond it.
 template <int kBytes>
 void RowAsFloats(const uint8_t* row, int width, int x, int count, float* out) {
-    const int whole = (count + 3) & ~3;
-    if (x >= 0 && x + whole <= width) {
-        // Four at a time, converted as vectors (little-endian words above 8 bits).
-        using Samples4 = std::conditional_t<kBytes == 1, Bytes4, Words4>;
-        for (int k = 0; k < whole; k += 4) {
-            Samples4 v;
-            std::memcpy(&v, row + size_t(x + k) * kBytes, sizeof v);
-            Store4(out + k, __builtin_convertvector(v, Float4));
+    int k = 0;
+    if (x >= 0) {
+        // Eight, then four at a time while they lie within the row.
+        for (; k + 8 <= count && x + k + 8 <= width; k += 8) {
+            GroupToFloats<kBytes, 8>(row + size_t(x + k) * kBytes, out + k);
         }
-        return;
+        for (; k + 4 <= count && x + k + 4 <= width; k += 4) {
+            GroupToFloats<kBytes, 4>(row + size_t(x + k) * kBytes, out + k);
+        }
     }
-    for (int k = 0; k < count; ++k) {
+    for (; k < count; ++k) {
         out[k] = float(LoadSample(row, size_t(Clamp(x + k, 0, width - 1)), kBytes));
     }
 }
@@ -119,7 +155,8 @@ void MoveBlock(const ChromaView& v, int x0, int y0, int w, int h, int ex, int ey
     float* source = scratch + size_t(h + 3) * w;
     for (int r = 0; r < h + 3; ++r) {
         const int y = Clamp(y0 + iy + r - 1, 0, v.height - 1);
-        RowAsFloats<kBytes>(v.data + y * v.pitch, v.width, x0 + ix - 1, w + 3,
+        // w + 3 taps' samples, one more for whole vectors (the span has room)
+        RowAsFloats<kBytes>(v.data + y * v.pitch, v.width, x0 + ix - 1, span,
                             source + size_t(r) * span);
     }
     // A whole-sample phase is its one tap of 64: the samples as they are.
@@ -173,6 +210,13 @@ double SquaredDifference(const float* a, const float* b, int count) {
     }
     const Float4 lanes = even + odd;
     return double(lanes[0]) + double(lanes[1]) + double(lanes[2]) + double(lanes[3]);
+}
+
+// to[k] += from[k] for k in [begin, end), four at a time where it can.
+inline void AddRow(float* to, const float* from, int begin, int end) {
+    int k = begin;
+    for (; k + 4 <= end; k += 4) Store4(to + k, Load4(to + k) + Load4(from + k));
+    for (; k < end; ++k) to[k] += from[k];
 }
 
 }  // namespace
@@ -320,13 +364,12 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                         for (int k = 0; k < w; k += 4) {
                             Store4(winRow + k, winY * Load4(windowX.data() + k) * total);
                         }
-                        const size_t line = size_t(by0 + r - bufferTop) * g.width;
-                        for (int k = x0 - bx0; k < x1 - bx0; ++k) {
-                            norm[line + bx0 + k] += winRow[k];
-                            for (int p = 0; p < 2; ++p) {
-                                if (input.planes[p].data)
-                                    acc[p][line + bx0 + k] += rowSum[p * w + k];
-                            }
+                        const size_t line = size_t(by0 + r - bufferTop) * g.width + bx0;
+                        AddRow(norm.data() + line, winRow, x0 - bx0, x1 - bx0);
+                        for (int p = 0; p < 2; ++p) {
+                            if (input.planes[p].data)
+                                AddRow(acc[p].data() + line, rowSum.data() + p * w, x0 - bx0,
+                                       x1 - bx0);
                         }
                     }
                 }
@@ -338,8 +381,17 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                     if (!input.planes[p].data) continue;
                     const float* accRow = acc[p].data() + size_t(y - bufferTop) * g.width;
                     uint8_t* out = output.planes[p].data + y * output.planes[p].pitch;
-                    for (int x = 0; x < g.width; ++x) {
-                        // Halves up; a value below zero is clamped to zero either way.
+                    // Halves up; a value below zero is clamped to zero either way.
+                    int x = 0;
+                    for (; x + 4 <= g.width; x += 4) {
+                        const Ints4 values = __builtin_convertvector(
+                            Load4(accRow + x) / Load4(normRow + x) + 0.5f, Ints4);
+                        for (int k = 0; k < 4; ++k) {
+                            StoreSample(out, size_t(x + k), bytes,
+                                        uint32_t(Clamp(values[k], 0, largest)));
+                        }
+                    }
+                    for (; x < g.width; ++x) {
                         const int value = static_cast<int>(accRow[x] / normRow[x] + 0.5f);
                         StoreSample(out, size_t(x), bytes, uint32_t(Clamp(value, 0, largest)));
                     }
