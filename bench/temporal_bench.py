@@ -8,7 +8,8 @@ Clips (640x360, 4:2:0, FRAMES frames) rendered from photographs of Debian's
 plasma-workspace-wallpapers (none of them in any fit of the automatic
 settings): each frame is sampled from the photograph at twice the size with a
 Catmull-Rom (bicubic) kernel, then averaged 2x2, so the motion is genuine and
-sub-pixel; then the camera road of bench/quality_bench.py (RGGB mosaic in
+sub-pixel; then a camera's optical low-pass (four dots one pixel apart, in
+linear light) and the camera road of bench/quality_bench.py (RGGB mosaic in
 linear light, shot and read noise, ffmpeg's demosaic, 4:2:0), with fresh
 noise every frame, at a chroma RMS of about 2, 4 and 7, and each level again
 through libx264 (-crf 18, preset medium: its inter frames and B-frames).
@@ -65,7 +66,7 @@ import quality_bench as qb  # noqa: E402
 ROOT = os.path.dirname(HERE)
 WIDTH, HEIGHT, FRAMES = 640, 360, 24
 MARGIN = 1.125  # the photograph at the render's scale, this much larger
-VERSION = 1     # part of the cache's keys: raise it when the clips change
+VERSION = 2     # part of the cache's keys: raise it when the clips change
 
 WALLPAPERS = "usr/share/wallpapers"
 PACKAGE = "plasma-workspace-wallpapers"
@@ -167,6 +168,19 @@ def catmull_rom_axes(img, x, y):
         return [(np.clip(t0 + i - 1, 0, n - 1), weights[i]) for i in range(4)]
     rows = sum(wy[:, None, None] * img[iy] for iy, wy in taps(y, h))
     return sum(wx[None, :, None] * rows[:, ix] for ix, wx in taps(x, w))
+
+
+def optical_low_pass(rgb):
+    """sRGB frame through a camera's optical low-pass filter: four copies one
+    pixel apart, averaged in linear light. Without it the demosaic's false
+    colour on detail near the sampling limit is stronger than the noise and
+    new in every frame (chroma MSE 15 between consecutive clean frames of the
+    pan after exact compensation, 1.8 with it, 0.12 in the scene itself), and
+    the clean clip a denoiser is scored against would flicker."""
+    import numpy as np
+    linear = np.pad(qb.srgb_to_linear(rgb / 255), ((0, 1), (0, 1), (0, 0)), mode="edge")
+    linear = (linear[:-1, :-1] + linear[1:, :-1] + linear[:-1, 1:] + linear[1:, 1:]) / 4
+    return qb.linear_to_srgb(linear) * 255
 
 
 def halve(img):
@@ -398,12 +412,13 @@ class Bench:
                 masks = list(np.load(stem + "-mask.npy"))
             else:
                 rgb, masks = Renderer(self.cache).clip(kind)
+                rgb = [optical_low_pass(f) for f in rgb]
                 np.save(stem + "-mask.npy", np.stack(masks))
 
         def frames():
             nonlocal rgb
             if rgb is None:
-                rgb = Renderer(self.cache).clip(kind)[0]
+                rgb = [optical_low_pass(f) for f in Renderer(self.cache).clip(kind)[0]]
             return rgb
         clean = qb.Clip.parse(qb.cached_bytes(stem + "-clean.y4m",
                                               lambda: qb.camera_frames(frames(), 0, 0)))
