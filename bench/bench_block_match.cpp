@@ -1,7 +1,8 @@
 // The video tool's block matching, each form this processor runs: one 16x16
 // block against every whole-sample position of a 32x32 search window of a
 // 720x480 picture, and at one or every quarter-sample position there; CPU
-// time per search.
+// time per search. And its chroma moves: a 12x12 block (4:2:0's window) of
+// bytes and of words moved to every eighth-sample phase, CPU time per 64.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "kernels/block_match.h"
+#include "kernels/chroma_moves.h"
 
 namespace {
 
@@ -85,10 +87,35 @@ void RegisterBlockMatch() {
     }
 }
 
+void RegisterChromaMoves() {
+    constexpr int kSide = 12;
+    for (const ChromaMoveImplementation& form : kChromaMoveImplementations) {
+        if ((form.features & ~DetectFeatures()) != 0) continue;
+        for (int bytes : {1, 2}) {
+            const std::string name =
+                std::string("ChromaMove/") + form.name + (bytes == 1 ? "/bytes" : "/words");
+            benchmark::RegisterBenchmark(name.c_str(), [form, bytes](benchmark::State& state) {
+                const Search search = MakeSearch();
+                const uint8_t* src = search.Window();
+                std::vector<float> out(kSide * kSide), scratch(ChromaMoveScratch(kSide, kSide));
+                const ChromaMoveFunction move = bytes == 1 ? form.moves.bytes : form.moves.words;
+                for (auto _ : state) {
+                    for (int phase = 0; phase < 64; ++phase) {
+                        move(src, kWidth, kSide, kSide, phase & 7, phase >> 3, out.data(),
+                             scratch.data());
+                        benchmark::DoNotOptimize(out.data());
+                    }
+                }
+            })->MeasureProcessCPUTime();
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     RegisterBlockMatch();
+    RegisterChromaMoves();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

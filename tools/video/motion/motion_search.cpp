@@ -152,7 +152,7 @@ void SearchLevel(const BlockMatchSet& match, const Level& level, int levelIndex,
                         }
                     }
                 }
-                for (const MotionField* hint : {hints.previous, hints.guess}) {
+                for (const MotionField* hint : {hints.previous}) {
                     if (const MotionVector* v = Nearest(hint, bx, by, finest - levelIndex))
                         candidates[n++] = *v;
                 }
@@ -228,6 +228,27 @@ void RefineMotion(const BlockMatchSet& match, const LumaPyramid& from, const Lum
             }
         }
     });
+}
+
+MotionField ComposeMotion(const MotionField& first, const MotionField& second) {
+    MotionField composed = first;
+    const int unit = 4 << first.level;  // full-size quarter samples in one of the level's samples
+    // The block whose centre (8b + 4) lies nearest to a point, in the level's samples.
+    auto nearest = [](int point, int count) {
+        return Clamp(RoundedDiv(point - kBlockStep / 2, kBlockStep), 0, count - 1);
+    };
+    for (int by = 0; by < first.down; ++by) {
+        for (int bx = 0; bx < first.across; ++bx) {
+            const MotionVector& v = first.At(bx, by);
+            const int cx = BlockStart(bx) + kBlockStep + RoundedDiv(v.x, unit);
+            const int cy = BlockStart(by) + kBlockStep + RoundedDiv(v.y, unit);
+            const MotionVector& w = second.At(nearest(cx, second.across), nearest(cy, second.down));
+            MotionVector& out = composed.vectors[size_t(by) * first.across + bx];
+            out.x = static_cast<int16_t>(Clamp(v.x + w.x, -32000, 32000));
+            out.y = static_cast<int16_t>(Clamp(v.y + w.y, -32000, 32000));
+        }
+    }
+    return composed;
 }
 
 void BuildPyramid(const LumaView& full, LumaPyramid* pyramid) {

@@ -67,9 +67,6 @@ struct SearchHints {
     // Vectors the frame before found for the same distance, on the same
     // block grid; nullptr where there are none.
     const MotionField* previous = nullptr;
-    // A guess from the nearer pair in the same direction, scaled to this
-    // distance as if the motion kept its speed.
-    const MotionField* guess = nullptr;
 };
 
 // The field of vectors from `from` to `to` (pictures of the same size, at
@@ -81,11 +78,17 @@ void SearchMotion(const BlockMatchSet& match, const LumaPyramid& from, const Lum
                   const SearchHints& hints, int finest, const RowRunner& run, MotionField* field);
 
 // The same field where a close guess is known for every block (the pair the
-// other way, each vector negated; its level is the field's): each block only
+// other way, each vector negated, or two nearer pairs composed; its level is
+// the field's): each block only
 // looks a quarter sample or two around the guess and its left neighbour's
 // vector.
 void RefineMotion(const BlockMatchSet& match, const LumaPyramid& from, const LumaPyramid& to,
                   const MotionField& guide, const RowRunner& run, MotionField* field);
+
+// The vectors from a picture to one two steps away through the one between:
+// each block's vector to the middle picture, plus the vector of the middle
+// picture's block nearest to where it went (both fields on the same grid).
+MotionField ComposeMotion(const MotionField& first, const MotionField& second);
 
 // The largest distance searched, in luma samples.
 constexpr int kSearchRange = 64;

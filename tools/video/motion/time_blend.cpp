@@ -11,16 +11,10 @@ namespace skarvel::video {
 
 namespace {
 
-// Four taps a phase, in 64ths, for each eighth of a sample: a cubic that
-// keeps more of the detail than a straight line between two samples would.
-constexpr int kTaps[8][4] = {{0, 64, 0, 0},    {-2, 58, 10, -2}, {-4, 54, 16, -2},
-                             {-6, 46, 28, -4}, {-4, 36, 36, -4}, {-4, 28, 46, -6},
-                             {-2, 16, 54, -4}, {-2, 10, 58, -2}};
-
 // The share of white noise's variance the taps of a phase keep.
 double TapsPower(int eighths) {
     double sum = 0;
-    for (int t : kTaps[eighths & 7]) sum += double(t) * t;
+    for (int t : kEighthTaps[eighths & 7]) sum += double(t) * t;
     return sum / (64.0 * 64.0);
 }
 
@@ -77,120 +71,36 @@ inline void Store4(float* p, Float4 v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-using Bytes16 = uint8_t __attribute__((vector_size(16)));
-using Words8 = uint16_t __attribute__((vector_size(16)));
 using Ints4 = int32_t __attribute__((vector_size(16)));
-using Longs2 = int64_t __attribute__((vector_size(16)));
 
-// kGroup (4 or 8) samples from p widened to floats. The shuffles with zero
-// are the unpacking SSE2 has, where a plain conversion of narrow lanes is
-// done one sample at a time.
-template <int kBytes, int kGroup>
-inline void GroupToFloats(const uint8_t* p, float* out) {
-    // Loaded as one scalar into a vector's low lane (a vector written part
-    // by part in memory and read whole would wait on the stores).
-    using Loads = std::conditional_t<kGroup * kBytes == 4, Ints4, Longs2>;
-    std::remove_reference_t<decltype(Loads{}[0])> scalar;
-    std::memcpy(&scalar, p, sizeof scalar);
-    const Loads loaded{scalar};
-    Words8 words;  // above 8 bits little-endian, as the machine's
-    if constexpr (kBytes == 1) {
-        Bytes16 bytes;
-        std::memcpy(&bytes, &loaded, sizeof bytes);
-        const Bytes16 wide = __builtin_shufflevector(bytes, Bytes16{}, 0, 16, 1, 17, 2, 18, 3, 19,
-                                                     4, 20, 5, 21, 6, 22, 7, 23);
-        std::memcpy(&words, &wide, sizeof words);
-    } else if constexpr (kGroup == 8) {
-        std::memcpy(&words, p, sizeof words);
+// The w x h block (w a multiple of 4) at (x0, y0) of a plane, as it lies
+// moved by (ex, ey) eighths of a sample, through the chosen form. Where the
+// taps reach beyond the picture, they read a copy of the region with the
+// picture's edge repeated. scratch: ChromaMoveScratch(w, h) floats; region:
+// (h + 3) * (w + 4) samples.
+void MoveBlock(const ChromaMoveSet& moves, int bytes, const ChromaView& v, int x0, int y0, int w,
+               int h, int ex, int ey, float* out, float* scratch, std::vector<uint8_t>* region) {
+    const int left = x0 + (ex >> 3) - 1, top = y0 + (ey >> 3) - 1;
+    const int columns = w + 4, rows = h + 3;
+    const uint8_t* src;
+    ptrdiff_t pitch = v.pitch;
+    if (left >= 0 && top >= 0 && left + columns <= v.width && top + rows <= v.height) {
+        src = v.data + top * v.pitch + ptrdiff_t(left) * bytes;
     } else {
-        std::memcpy(&words, &loaded, sizeof words);
-    }
-    const Words8 zero{};
-    Ints4 ints;
-    const Words8 low = __builtin_shufflevector(words, zero, 0, 8, 1, 9, 2, 10, 3, 11);
-    std::memcpy(&ints, &low, sizeof ints);
-    Store4(out, __builtin_convertvector(ints, Float4));
-    if constexpr (kGroup == 8) {
-        const Words8 high = __builtin_shufflevector(words, zero, 4, 12, 5, 13, 6, 14, 7, 15);
-        std::memcpy(&ints, &high, sizeof ints);
-        Store4(out + 4, __builtin_convertvector(ints, Float4));
-    }
-}
-
-// Samples [x, x + count) of a row as floats, the row's edge repeated beyond it.
-template <int kBytes>
-void RowAsFloats(const uint8_t* row, int width, int x, int count, float* out) {
-    int k = 0;
-    if (x >= 0) {
-        // Eight, then four at a time while they lie within the row.
-        for (; k + 8 <= count && x + k + 8 <= width; k += 8) {
-            GroupToFloats<kBytes, 8>(row + size_t(x + k) * kBytes, out + k);
+        region->resize(size_t(rows) * columns * bytes);
+        for (int r = 0; r < rows; ++r) {
+            const uint8_t* line = v.data + Clamp(top + r, 0, v.height - 1) * v.pitch;
+            uint8_t* o = region->data() + size_t(r) * columns * bytes;
+            for (int k = 0; k < columns; ++k) {
+                const size_t from = size_t(Clamp(left + k, 0, v.width - 1)) * bytes;
+                o[size_t(k) * bytes] = line[from];
+                if (bytes == 2) o[size_t(k) * 2 + 1] = line[from + 1];
+            }
         }
-        for (; k + 4 <= count && x + k + 4 <= width; k += 4) {
-            GroupToFloats<kBytes, 4>(row + size_t(x + k) * kBytes, out + k);
-        }
+        src = region->data();
+        pitch = ptrdiff_t(columns) * bytes;
     }
-    for (; k < count; ++k) {
-        out[k] = float(LoadSample(row, size_t(Clamp(x + k, 0, width - 1)), kBytes));
-    }
-}
-
-// The block of w x h samples (w a multiple of 4) at (x0, y0) of a plane, as
-// it lies moved by (ex, ey) eighths of a sample: four taps across, then four
-// down. Samples beyond the picture repeat its edge. scratch: (h + 3) *
-// (2w + 4) floats at least.
-template <int kBytes>
-void MoveBlock(const ChromaView& v, int x0, int y0, int w, int h, int ex, int ey, float* out,
-               float* scratch) {
-    const int ix = ex >> 3, iy = ey >> 3;
-    Float4 tx[4], ty[4];
-    for (int t = 0; t < 4; ++t) {
-        tx[t] = Float4{} + float(kTaps[ex & 7][t]) * (1.0f / 64);
-        ty[t] = Float4{} + float(kTaps[ey & 7][t]) * (1.0f / 64);
-    }
-    // The rows as floats first, all of them, so that the vector loads below
-    // do not wait on the stores just made.
-    const int span = w + 4;
-    float* across = scratch;
-    float* source = scratch + size_t(h + 3) * w;
-    for (int r = 0; r < h + 3; ++r) {
-        const int y = Clamp(y0 + iy + r - 1, 0, v.height - 1);
-        // w + 3 taps' samples, one more for whole vectors (the span has room)
-        RowAsFloats<kBytes>(v.data + y * v.pitch, v.width, x0 + ix - 1, span,
-                            source + size_t(r) * span);
-    }
-    // A whole-sample phase is its one tap of 64: the samples as they are.
-    const bool wholeX = (ex & 7) == 0, wholeY = (ey & 7) == 0;
-    for (int r = wholeY ? 1 : 0; r < (wholeY ? h + 1 : h + 3); ++r) {
-        const float* in = source + size_t(r) * span;
-        float* o = across + size_t(r) * w;
-        for (int k = 0; k < w; k += 4) {
-            Store4(o + k, wholeX ? Load4(in + k + 1)
-                                 : tx[0] * Load4(in + k) + tx[1] * Load4(in + k + 1) +
-                                       tx[2] * Load4(in + k + 2) + tx[3] * Load4(in + k + 3));
-        }
-    }
-    if (wholeY) {
-        std::memcpy(out, across + w, sizeof(float) * size_t(w) * h);
-        return;
-    }
-    for (int r = 0; r < h; ++r) {
-        const float* a = across + size_t(r) * w;
-        float* o = out + size_t(r) * w;
-        for (int k = 0; k < w; k += 4) {
-            Store4(o + k, ty[0] * Load4(a + k) + ty[1] * Load4(a + w + k) +
-                              ty[2] * Load4(a + 2 * w + k) + ty[3] * Load4(a + 3 * w + k));
-        }
-    }
-}
-
-// The block as it is.
-template <int kBytes>
-void TakeBlock(const ChromaView& v, int x0, int y0, int w, int h, float* out) {
-    for (int r = 0; r < h; ++r) {
-        const int y = Clamp(y0 + r, 0, v.height - 1);
-        RowAsFloats<kBytes>(v.data + y * v.pitch, v.width, x0, w, out + size_t(r) * w);
-    }
+    (bytes == 1 ? moves.bytes : moves.words)(src, pitch, w, h, ex & 7, ey & 7, out, scratch);
 }
 
 // Sum of squared differences (count a multiple of 4), in two sets of four
@@ -256,7 +166,8 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
 
     run(g.down, [&](int first, int end) {
         std::vector<float> acc[2], norm, own[2], moved, weights, rowSum(size_t(g.Size()) * 3),
-            scratch(size_t(sizeY + 3) * (2 * g.Size() + 4));
+            scratch(ChromaMoveScratch(g.Size(), sizeY));
+        std::vector<uint8_t> region;
         for (int pieceFirst = first; pieceFirst < end; pieceFirst += kRowsAPiece) {
             const int pieceEnd = std::min(end, pieceFirst + kRowsAPiece);
             // Rows this piece writes: those its block rows own (each row
@@ -287,11 +198,8 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                     for (int p = 0; p < 2; ++p) {
                         if (!input.planes[p].data) continue;
                         own[p].resize(size_t(area));
-                        if (bytes == 1) {
-                            TakeBlock<1>(input.planes[p], bx0, by0, w, h, own[p].data());
-                        } else {
-                            TakeBlock<2>(input.planes[p], bx0, by0, w, h, own[p].data());
-                        }
+                        MoveBlock(settings.moves, bytes, input.planes[p], bx0, by0, w, h, 0, 0,
+                                  own[p].data(), scratch.data(), &region);
                     }
                     moved.resize(size_t(area) * 2 * n);
                     weights.assign(n, 0.0f);
@@ -305,13 +213,8 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                         for (int p = 0; p < 2; ++p) {
                             if (!input.planes[p].data) continue;
                             float* m = moved.data() + (i * 2 + p) * area;
-                            if (bytes == 1) {
-                                MoveBlock<1>(neighbours[i].picture.planes[p], bx0, by0, w, h, ex,
-                                             ey, m, scratch.data());
-                            } else {
-                                MoveBlock<2>(neighbours[i].picture.planes[p], bx0, by0, w, h, ex,
-                                             ey, m, scratch.data());
-                            }
+                            MoveBlock(settings.moves, bytes, neighbours[i].picture.planes[p], bx0,
+                                      by0, w, h, ex, ey, m, scratch.data(), &region);
                             planeDiff[p] = SquaredDifference(m, own[p].data(), area);
                             diff += planeDiff[p];
                             samples += area;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kernels/chroma_moves.h"
 #include "tools/video/motion/motion_search.h"
 
 namespace skarvel::video {
@@ -34,6 +35,8 @@ struct BlendSettings {
     // The chroma noise's variance per sample in 8-bit steps, both planes
     // together; <= 0: no blending (only measuring).
     double noiseVariance = 0;
+    // The form that moves blocks (kernels/chroma_moves.h).
+    ChromaMoveSet moves = kChromaMoveImplementations[0].moves;
 };
 
 struct Neighbour {

@@ -68,6 +68,11 @@ int Threads(const Settings& settings) {
     return settings.threads > 0 ? settings.threads : std::max(1, LogicalProcessors());
 }
 
+// The features the user's --cpu leaves (all of this processor's without it).
+uint32_t CpuFeatures(const Settings& settings) {
+    return NamedFeatures(settings.cpu.empty() ? nullptr : settings.cpu.c_str());
+}
+
 }  // namespace
 
 TemporalStage::TemporalStage(Denoiser* denoiser, const Format& format, const Settings& settings,
@@ -76,8 +81,8 @@ TemporalStage::TemporalStage(Denoiser* denoiser, const Format& format, const Set
       format_(format),
       radius_(std::clamp(settings.temporal, 0, kLargestTimeRadius)),
       channels_{settings.cb, settings.cr},
-      match_(ChooseBlockMatch(NamedFeatures(settings.cpu.empty() ? nullptr : settings.cpu.c_str()))
-                 .match),
+      match_(ChooseBlockMatch(CpuFeatures(settings)).match),
+      moves_(ChooseChromaMoves(CpuFeatures(settings)).moves),
       threads_(Threads(settings)),
       report_(report ? report : &ownReport_) {
     report_->radius = radius_;
@@ -126,7 +131,7 @@ const MotionField& TemporalStage::FieldFor(int picture, int64_t from, int64_t to
         Pictures& p = pyramids_.at(index);
         LumaPyramid& pyramid = p.pictures[std::min(picture, p.count - 1)].pyramid;
         if (format_.bits == 8) {
-            pyramid.levels[0] = FullLuma(*lumaOf_[index - from + radius_], picture, p.count);
+            pyramid.levels[0] = FullLuma(*lumaOf_[index - lumaCentre_ + radius_], picture, p.count);
         }
         return pyramid;
     };
@@ -143,20 +148,18 @@ const MotionField& TemporalStage::FieldFor(int picture, int64_t from, int64_t to
         RefineMotion(match_, pyramidOf(from), pyramidOf(to), guide, threads_.Runner(), &field);
         return field;
     }
+    const int64_t distance = to - from, step = distance > 0 ? 1 : -1;
+    if (distance != step) {
+        // Farther away: the two nearer pairs' vectors added up, refined.
+        const MotionField& first = FieldFor(picture, from, from + step);
+        const MotionField& second = FieldFor(picture, from + step, to);
+        RefineMotion(match_, pyramidOf(from), pyramidOf(to), ComposeMotion(first, second),
+                     threads_.Runner(), &field);
+        return field;
+    }
     SearchHints hints;
     auto previous = fields_.find(PairKey{picture, from - 1, to - 1});
     if (previous != fields_.end()) hints.previous = &previous->second;
-    const int64_t distance = to - from, step = distance > 0 ? 1 : -1;
-    MotionField guess;
-    auto nearer = fields_.find(PairKey{picture, from, from + step});
-    if (distance != step && nearer != fields_.end()) {
-        guess = nearer->second;
-        for (MotionVector& v : guess.vectors) {
-            v.x = static_cast<int16_t>(std::clamp<int64_t>(v.x * distance * step, -32000, 32000));
-            v.y = static_cast<int16_t>(std::clamp<int64_t>(v.y * distance * step, -32000, 32000));
-        }
-        hints.guess = &guess;
-    }
     // Where the chroma is halved both ways, blocks of the half-size luma
     // match at a quarter of a chroma sample: the full size adds little but cost.
     const int finest = format_.layout == ChromaLayout::k420 ? 1 : 0;
@@ -176,6 +179,7 @@ double TemporalStage::NoiseVariance() const {
 
 bool TemporalStage::Process(Window& window, std::string*) {
     const int64_t t = window.Index();
+    lumaCentre_ = t;
     for (int d = -radius_; d <= radius_; ++d) lumaOf_[d + radius_] = window.At(d);
     // Read from the frame as it came, written into the current one: the
     // pipeline keeps the one while this stage looks back.
@@ -234,6 +238,7 @@ bool TemporalStage::Process(Window& window, std::string*) {
         settings.shiftX = shiftX;
         settings.shiftY = shiftY;
         settings.bits = format_.bits;
+        settings.moves = moves_;
         const BlendPicture input = chromaOf(current), output = chromaOf(out);
         if (neighbours.empty()) {
             remaining += 1.0;

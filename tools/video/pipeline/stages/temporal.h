@@ -68,6 +68,7 @@ private:
     int radius_;
     bool channels_[2];
     BlockMatchSet match_;
+    ChromaMoveSet moves_;
     RowThreads threads_;
     TimeReport* report_;
     TimeReport ownReport_;  // where no one asked for one
@@ -78,6 +79,7 @@ private:
     std::deque<double> noiseReadings_;      // chroma noise variance read over recent frames
     std::deque<double> planeReadings_[2];   // each plane's, the taps' smoothing taken out
     const Frame* lumaOf_[2 * kLargestTimeRadius + 1] = {};
+    int64_t lumaCentre_ = 0;  // the frame lumaOf_ is centred on
 };
 
 }  // namespace skarvel::video

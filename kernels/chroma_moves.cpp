@@ -1,0 +1,252 @@
+// Chroma moves: the portable form in the compiler's four-float vectors (SSE
+// on x86, scalar where there are none), the AVX2 one in eight, and the
+// choice between them.
+#include "kernels/chroma_moves.h"
+
+#include <cstring>
+#include <type_traits>
+
+#if SKARVEL_VECTOR_CHROMA_MOVES
+#include <immintrin.h>
+#endif
+
+namespace skarvel {
+
+namespace portable {
+
+namespace {
+
+using Float4 = float __attribute__((vector_size(16)));
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+using Words8 = uint16_t __attribute__((vector_size(16)));
+using Ints4 = int32_t __attribute__((vector_size(16)));
+using Longs2 = int64_t __attribute__((vector_size(16)));
+
+inline Float4 Load4(const float* p) {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void Store4(float* p, Float4 v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// kGroup (4 or 8) samples from p widened to floats. The shuffles with zero
+// are the unpacking SSE2 has, where a plain conversion of narrow lanes is
+// done one sample at a time; the load is one scalar into a vector's low lane
+// (a vector written part by part in memory and read whole would wait on the
+// stores).
+template <int kBytes, int kGroup>
+inline void GroupToFloats(const uint8_t* p, float* out) {
+    using Loads = std::conditional_t<kGroup * kBytes == 4, Ints4, Longs2>;
+    std::remove_reference_t<decltype(Loads{}[0])> scalar;
+    std::memcpy(&scalar, p, sizeof scalar);
+    const Loads loaded{scalar};
+    Words8 words;  // above 8 bits little-endian, as the machine's
+    if constexpr (kBytes == 1) {
+        Bytes16 bytes;
+        std::memcpy(&bytes, &loaded, sizeof bytes);
+        const Bytes16 wide = __builtin_shufflevector(bytes, Bytes16{}, 0, 16, 1, 17, 2, 18, 3, 19,
+                                                     4, 20, 5, 21, 6, 22, 7, 23);
+        std::memcpy(&words, &wide, sizeof words);
+    } else if constexpr (kGroup == 8) {
+        std::memcpy(&words, p, sizeof words);
+    } else {
+        std::memcpy(&words, &loaded, sizeof words);
+    }
+    const Words8 zero{};
+    Ints4 ints;
+    const Words8 low = __builtin_shufflevector(words, zero, 0, 8, 1, 9, 2, 10, 3, 11);
+    std::memcpy(&ints, &low, sizeof ints);
+    Store4(out, __builtin_convertvector(ints, Float4));
+    if constexpr (kGroup == 8) {
+        const Words8 high = __builtin_shufflevector(words, zero, 4, 12, 5, 13, 6, 14, 7, 15);
+        std::memcpy(&ints, &high, sizeof ints);
+        Store4(out + 4, __builtin_convertvector(ints, Float4));
+    }
+}
+
+// count (a multiple of 4) samples of a row as floats.
+template <int kBytes>
+void RowAsFloats(const uint8_t* row, int count, float* out) {
+    int k = 0;
+    for (; k + 8 <= count; k += 8) GroupToFloats<kBytes, 8>(row + size_t(k) * kBytes, out + k);
+    if (k < count) GroupToFloats<kBytes, 4>(row + size_t(k) * kBytes, out + k);
+}
+
+Float4 Tap(int phase, int t) {
+    return Float4{} + float(kEighthTaps[phase][t]) * (1.0f / 64);
+}
+
+template <int kBytes>
+void Move(const uint8_t* src, ptrdiff_t pitch, int w, int h, int fx, int fy, float* out,
+          float* scratch) {
+    const Float4 tx[4] = {Tap(fx, 0), Tap(fx, 1), Tap(fx, 2), Tap(fx, 3)};
+    const Float4 ty[4] = {Tap(fy, 0), Tap(fy, 1), Tap(fy, 2), Tap(fy, 3)};
+    // The rows as floats first, all of them, so that the vector loads below
+    // do not wait on the stores just made. A whole-sample phase is its one
+    // tap of 64: the samples as they are, and down, the rows across as the
+    // output.
+    const int span = w + 4;
+    const bool wholeY = fy == 0;
+    float* source = scratch + size_t(h + 3) * w;
+    const int first = wholeY ? 1 : 0, end = wholeY ? h + 1 : h + 3;
+    for (int r = first; r < end; ++r) {
+        RowAsFloats<kBytes>(src + r * pitch, span, source + size_t(r) * span);
+    }
+    for (int r = first; r < end; ++r) {
+        const float* in = source + size_t(r) * span;
+        float* o = wholeY ? out + size_t(r - 1) * w : scratch + size_t(r) * w;
+        for (int k = 0; k < w; k += 4) {
+            Store4(o + k, fx == 0 ? Load4(in + k + 1)
+                                  : tx[0] * Load4(in + k) + tx[1] * Load4(in + k + 1) +
+                                        tx[2] * Load4(in + k + 2) + tx[3] * Load4(in + k + 3));
+        }
+    }
+    if (wholeY) return;
+    for (int r = 0; r < h; ++r) {
+        const float* a = scratch + size_t(r) * w;
+        float* o = out + size_t(r) * w;
+        for (int k = 0; k < w; k += 4) {
+            Store4(o + k, ty[0] * Load4(a + k) + ty[1] * Load4(a + w + k) +
+                              ty[2] * Load4(a + 2 * w + k) + ty[3] * Load4(a + 3 * w + k));
+        }
+    }
+}
+
+}  // namespace
+
+void MoveBytes(const uint8_t* src, ptrdiff_t pitch, int w, int h, int fx, int fy, float* out,
+               float* scratch) {
+    Move<1>(src, pitch, w, h, fx, fy, out, scratch);
+}
+
+void MoveWords(const uint8_t* src, ptrdiff_t pitch, int w, int h, int fx, int fy, float* out,
+               float* scratch) {
+    Move<2>(src, pitch, w, h, fx, fy, out, scratch);
+}
+
+}  // namespace portable
+
+#if SKARVEL_VECTOR_CHROMA_MOVES
+
+#define SKARVEL_MOVES_AVX2 __attribute__((target("avx2")))
+#define SKARVEL_MOVES_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+namespace avx2 {
+
+namespace {
+
+// Eight and four samples from p as floats, widened as they load.
+template <int kBytes>
+SKARVEL_MOVES_AVX2_INLINE __m256 Eight(const uint8_t* p) {
+    if constexpr (kBytes == 1) {
+        return _mm256_cvtepi32_ps(
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    } else {
+        return _mm256_cvtepi32_ps(
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+    }
+}
+
+template <int kBytes>
+SKARVEL_MOVES_AVX2_INLINE __m128 Four(const uint8_t* p) {
+    if constexpr (kBytes == 1) {
+        int32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)));
+    } else {
+        return _mm_cvtepi32_ps(
+            _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    }
+}
+
+struct Taps {
+    __m256 t[4];
+};
+
+SKARVEL_MOVES_AVX2_INLINE Taps TapsOf(int phase) {
+    Taps taps;
+    for (int t = 0; t < 4; ++t)
+        taps.t[t] = _mm256_set1_ps(float(kEighthTaps[phase][t]) * (1.0f / 64));
+    return taps;
+}
+
+SKARVEL_MOVES_AVX2_INLINE __m256 Sum8(const Taps& t, __m256 a, __m256 b, __m256 c, __m256 d) {
+    return _mm256_add_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(t.t[0], a), _mm256_mul_ps(t.t[1], b)),
+                      _mm256_mul_ps(t.t[2], c)),
+        _mm256_mul_ps(t.t[3], d));
+}
+
+SKARVEL_MOVES_AVX2_INLINE __m128 Sum4(const Taps& t, __m128 a, __m128 b, __m128 c, __m128 d) {
+    const __m128 t0 = _mm256_castps256_ps128(t.t[0]), t1 = _mm256_castps256_ps128(t.t[1]),
+                 t2 = _mm256_castps256_ps128(t.t[2]), t3 = _mm256_castps256_ps128(t.t[3]);
+    return _mm_add_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(t0, a), _mm_mul_ps(t1, b)), _mm_mul_ps(t2, c)),
+        _mm_mul_ps(t3, d));
+}
+
+template <int kBytes>
+SKARVEL_MOVES_AVX2_INLINE void Move(const uint8_t* src, ptrdiff_t pitch, int w, int h, int fx,
+                                    int fy, float* out, float* scratch) {
+    const Taps tx = TapsOf(fx), ty = TapsOf(fy);
+    const bool wholeY = fy == 0;
+    const int first = wholeY ? 1 : 0, end = wholeY ? h + 1 : h + 3;
+    for (int r = first; r < end; ++r) {
+        const uint8_t* in = src + r * pitch;
+        float* o = wholeY ? out + size_t(r - 1) * w : scratch + size_t(r) * w;
+        int k = 0;
+        for (; k + 8 <= w; k += 8) {
+            const uint8_t* p = in + size_t(k) * kBytes;
+            _mm256_storeu_ps(o + k, fx == 0 ? Eight<kBytes>(p + kBytes)
+                                            : Sum8(tx, Eight<kBytes>(p), Eight<kBytes>(p + kBytes),
+                                                   Eight<kBytes>(p + 2 * kBytes),
+                                                   Eight<kBytes>(p + 3 * kBytes)));
+        }
+        if (k < w) {
+            const uint8_t* p = in + size_t(k) * kBytes;
+            _mm_storeu_ps(
+                o + k, fx == 0 ? Four<kBytes>(p + kBytes)
+                               : Sum4(tx, Four<kBytes>(p), Four<kBytes>(p + kBytes),
+                                      Four<kBytes>(p + 2 * kBytes), Four<kBytes>(p + 3 * kBytes)));
+        }
+    }
+    if (wholeY) return;
+    for (int r = 0; r < h; ++r) {
+        const float* a = scratch + size_t(r) * w;
+        float* o = out + size_t(r) * w;
+        int k = 0;
+        for (; k + 8 <= w; k += 8) {
+            _mm256_storeu_ps(o + k,
+                             Sum8(ty, _mm256_loadu_ps(a + k), _mm256_loadu_ps(a + w + k),
+                                  _mm256_loadu_ps(a + 2 * w + k), _mm256_loadu_ps(a + 3 * w + k)));
+        }
+        if (k < w) {
+            _mm_storeu_ps(o + k, Sum4(ty, _mm_loadu_ps(a + k), _mm_loadu_ps(a + w + k),
+                                      _mm_loadu_ps(a + 2 * w + k), _mm_loadu_ps(a + 3 * w + k)));
+        }
+    }
+}
+
+}  // namespace
+
+SKARVEL_MOVES_AVX2 void MoveBytes(const uint8_t* src, ptrdiff_t pitch, int w, int h, int fx, int fy,
+                                  float* out, float* scratch) {
+    Move<1>(src, pitch, w, h, fx, fy, out, scratch);
+}
+
+SKARVEL_MOVES_AVX2 void MoveWords(const uint8_t* src, ptrdiff_t pitch, int w, int h, int fx, int fy,
+                                  float* out, float* scratch) {
+    Move<2>(src, pitch, w, h, fx, fy, out, scratch);
+}
+
+}  // namespace avx2
+
+#endif
+
+const ChromaMoveImplementation& ChooseChromaMoves(uint32_t features) {
+    return LastFormWithin(kChromaMoveImplementations, features);
+}
+
+}  // namespace skarvel

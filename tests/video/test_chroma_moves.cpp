@@ -1,0 +1,167 @@
+// Chroma moves: the portable form gives, bit for bit, a scalar float model
+// of the stated order of arithmetic, and every form this processor runs gives
+// the portable form's floats, for every phase, bytes and words, block widths
+// of one to nine vectors of four, pitches of either sign, reading nothing
+// outside the (h + 3) x (w + 4) samples it is given; the name a user gives
+// stops the choice.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernels/chroma_moves.h"
+#include "kernels/registry.h"
+#include "tests/guarded_region.h"
+
+namespace skarvel {
+namespace {
+
+std::vector<const ChromaMoveImplementation*> Runnable() {
+    std::vector<const ChromaMoveImplementation*> forms;
+    for (const ChromaMoveImplementation& form : kChromaMoveImplementations) {
+        if ((form.features & ~DetectFeatures()) == 0) forms.push_back(&form);
+    }
+    return forms;
+}
+
+// The samples a move reads, rows `pitch` samples apart (upward where
+// negative), in an allocation of exactly the bytes they span.
+struct Region {
+    std::vector<uint8_t> bytes;
+    ptrdiff_t pitch;  // in bytes
+    int rows;
+    size_t OriginOffset() const { return pitch > 0 ? 0 : size_t(rows - 1) * size_t(-pitch); }
+    const uint8_t* Origin() const { return bytes.data() + OriginOffset(); }
+};
+
+uint32_t SampleAt(const Region& r, int bytes, int x, int y) {
+    const uint8_t* p = r.Origin() + y * r.pitch + ptrdiff_t(x) * bytes;
+    return bytes == 1 ? p[0] : uint32_t(p[0] | (p[1] << 8));
+}
+
+Region MakeRegion(int columns, int rows, int bytes, int gap, bool upward, int largest,
+                  std::mt19937& rng) {
+    const ptrdiff_t size = ptrdiff_t(columns + gap) * bytes;
+    const ptrdiff_t pitch = upward ? -size : size;
+    Region r{std::vector<uint8_t>(size_t(rows - 1) * size + size_t(columns) * bytes), pitch, rows};
+    for (uint8_t& b : r.bytes) b = static_cast<uint8_t>(rng());  // between rows: noise
+    uint8_t* origin = r.bytes.data() + r.OriginOffset();
+    const int pattern = int(rng() % 4);
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < columns; ++x) {
+            uint32_t v = rng() % uint32_t(largest + 1);
+            if (pattern == 1) v = uint32_t(largest);                    // saturated
+            if (pattern == 2) v = (x + y) & 1 ? uint32_t(largest) : 0;  // checkerboard
+            uint8_t* p = origin + y * pitch + ptrdiff_t(x) * bytes;
+            p[0] = static_cast<uint8_t>(v);
+            if (bytes == 2) p[1] = static_cast<uint8_t>(v >> 8);
+        }
+    }
+    return r;
+}
+
+// One product and one sum at a time, each rounded to float, in the order the
+// forms promise.
+float Taps(int phase, float s0, float s1, float s2, float s3) {
+    const int* t = kEighthTaps[phase];
+    float sum = (float(t[0]) / 64.0f) * s0;
+    sum = sum + (float(t[1]) / 64.0f) * s1;
+    sum = sum + (float(t[2]) / 64.0f) * s2;
+    return sum + (float(t[3]) / 64.0f) * s3;
+}
+
+std::vector<float> Model(const Region& r, int bytes, int w, int h, int fx, int fy) {
+    std::vector<float> across(size_t(h + 3) * w), out(size_t(w) * h);
+    auto s = [&](int x, int y) { return float(SampleAt(r, bytes, x, y)); };
+    for (int y = 0; y < h + 3; ++y) {
+        for (int k = 0; k < w; ++k) {
+            across[size_t(y) * w + k] = Taps(fx, s(k, y), s(k + 1, y), s(k + 2, y), s(k + 3, y));
+        }
+    }
+    for (int y = 0; y < h; ++y) {
+        for (int k = 0; k < w; ++k) {
+            auto a = [&](int row) { return across[size_t(row) * w + k]; };
+            out[size_t(y) * w + k] = Taps(fy, a(y), a(y + 1), a(y + 2), a(y + 3));
+        }
+    }
+    return out;
+}
+
+std::vector<float> Moved(const ChromaMoveSet& moves, const uint8_t* origin, ptrdiff_t pitch,
+                         int bytes, int w, int h, int fx, int fy) {
+    std::vector<float> out(size_t(w) * h, -1.0f), scratch(ChromaMoveScratch(w, h));
+    (bytes == 1 ? moves.bytes : moves.words)(origin, pitch, w, h, fx, fy, out.data(),
+                                             scratch.data());
+    return out;
+}
+
+TEST(ChromaMoves, EveryFormGivesTheModelsFloats) {
+    const std::vector<const ChromaMoveImplementation*> forms = Runnable();
+    std::mt19937 rng(45);
+    for (int trial = 0; trial < 300; ++trial) {
+        const int bytes = trial % 3 == 2 ? 2 : 1;
+        const int largest = bytes == 1 ? 255 : (trial % 2 ? 1023 : 65535);
+        const int w = 4 * (1 + int(rng() % 9)), h = 1 + int(rng() % 20);
+        const int fx = int(rng() % 8), fy = int(rng() % 8);
+        const Region r =
+            MakeRegion(w + 4, h + 3, bytes, int(rng() % 9), rng() % 4 == 0, largest, rng);
+        SCOPED_TRACE("trial " + std::to_string(trial) + ": " + std::to_string(w) + "x" +
+                     std::to_string(h) + ", phase " + std::to_string(fx) + "," +
+                     std::to_string(fy) + ", bytes " + std::to_string(bytes));
+        const std::vector<float> want = Model(r, bytes, w, h, fx, fy);
+        for (const ChromaMoveImplementation* form : forms) {
+            const std::vector<float> got =
+                Moved(form->moves, r.Origin(), r.pitch, bytes, w, h, fx, fy);
+            ASSERT_EQ(0, std::memcmp(got.data(), want.data(), want.size() * sizeof(float)))
+                << form->name;
+#ifdef __linux__
+            GuardedRegion guard(r.bytes.size());
+            uint8_t* copy = guard.Ending<uint8_t>(r.bytes.size());
+            std::memcpy(copy, r.bytes.data(), r.bytes.size());
+            const std::vector<float> atGuard =
+                Moved(form->moves, copy + r.OriginOffset(), r.pitch, bytes, w, h, fx, fy);
+            ASSERT_EQ(0, std::memcmp(atGuard.data(), want.data(), want.size() * sizeof(float)))
+                << form->name << " against a guard page";
+#endif
+        }
+    }
+}
+
+// A whole-sample phase is the samples themselves; half way up a step from 0
+// to 64 is 32, and beside it the cubic's negative lobes overshoot by 4.
+TEST(ChromaMoves, WholeAndHalfPhases) {
+    std::mt19937 rng(2);
+    const Region r = MakeRegion(12, 7, 1, 0, false, 255, rng);
+    for (const ChromaMoveImplementation* form : Runnable()) {
+        const std::vector<float> whole = Moved(form->moves, r.Origin(), r.pitch, 1, 8, 4, 0, 0);
+        for (int y = 0; y < 4; ++y) {
+            for (int k = 0; k < 8; ++k) {
+                ASSERT_EQ(whole[size_t(y) * 8 + k], float(SampleAt(r, 1, k + 1, y + 1)))
+                    << form->name;
+            }
+        }
+        Region steps{std::vector<uint8_t>(12 * 7), 12, 7};
+        for (int y = 0; y < 7; ++y) {
+            for (int x = 0; x < 12; ++x) steps.bytes[size_t(y) * 12 + x] = x < 2 ? 0 : 64;
+        }
+        const std::vector<float> half = Moved(form->moves, steps.Origin(), 12, 1, 4, 4, 4, 0);
+        EXPECT_EQ(half[0], 32.0f) << form->name;  // (-4 * 0 + 36 * 0 + 36 * 64 - 4 * 64) / 64
+        EXPECT_EQ(half[1], 68.0f) << form->name;  // (36 + 36 - 4) * 64 / 64
+        EXPECT_EQ(half[2], 64.0f) << form->name;
+    }
+}
+
+TEST(ChromaMoves, TheNamedSetStopsTheChoice) {
+    EXPECT_STREQ(ChooseChromaMoves(NamedFeatures("reference")).name, "portable");
+    EXPECT_STREQ(ChooseChromaMoves(NamedFeatures("sse")).name, "portable");
+    EXPECT_STREQ(ChooseChromaMoves(0).name, "portable");
+    if (DetectFeatures() & kFeatureAvx2) {
+        EXPECT_STREQ(ChooseChromaMoves(NamedFeatures("avx2")).name, "avx2");
+    }
+}
+
+}  // namespace
+}  // namespace skarvel
