@@ -251,7 +251,7 @@ MotionField ComposeMotion(const MotionField& first, const MotionField& second) {
     return composed;
 }
 
-void BuildPyramid(const LumaView& full, LumaPyramid* pyramid) {
+void BuildPyramid(const LumaView& full, LumaPyramid* pyramid, const RowRunner& run) {
     pyramid->levels[0] = full;
     for (int l = 1; l < kPyramidLevels; ++l) {
         const LumaView& above = pyramid->levels[l - 1];
@@ -261,16 +261,23 @@ void BuildPyramid(const LumaView& full, LumaPyramid* pyramid) {
         v.pitch = v.width;
         std::vector<uint8_t>& store = pyramid->halves[l - 1];
         store.resize(size_t(v.width) * v.height);
-        for (int y = 0; y < v.height; ++y) {
-            const uint8_t* a = above.data + 2 * y * above.pitch;
-            const uint8_t* b = a + above.pitch;
-            uint8_t* o = store.data() + size_t(y) * v.width;
-            for (int x = 0; x < v.width; ++x) {
-                o[x] = static_cast<uint8_t>(
-                    (a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
-            }
-        }
         v.data = store.data();
+        auto rows = [&above, &v, &store](int first, int end) {
+            for (int y = first; y < end; ++y) {
+                const uint8_t* a = above.data + 2 * y * above.pitch;
+                const uint8_t* b = a + above.pitch;
+                uint8_t* o = store.data() + size_t(y) * v.width;
+                for (int x = 0; x < v.width; ++x) {
+                    o[x] = static_cast<uint8_t>(
+                        (a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+                }
+            }
+        };
+        if (run) {
+            run(v.height, rows);
+        } else {
+            rows(0, v.height);
+        }
     }
 }
 

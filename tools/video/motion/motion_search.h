@@ -35,10 +35,6 @@ struct LumaPyramid {
     LumaView levels[kPyramidLevels];
 };
 
-// Builds the pyramid of an 8-bit picture (which must outlive it, unless
-// copied into own), each level the rounded mean of 2x2 samples above.
-void BuildPyramid(const LumaView& full, LumaPyramid* pyramid);
-
 struct MotionVector {
     int16_t x = 0, y = 0;  // quarter luma samples
     uint32_t sad = 0;      // of the block at this vector
@@ -62,6 +58,11 @@ inline int BlockStart(int b) {
 
 // Runs rows(first, end) over [0, count) in pieces, on as many threads as it has.
 using RowRunner = std::function<void(int count, const std::function<void(int, int)>& rows)>;
+
+// Builds the pyramid of an 8-bit picture (which must outlive it, unless
+// copied into own), each level the rounded mean of 2x2 samples above; its
+// rows through `run` where one is given.
+void BuildPyramid(const LumaView& full, LumaPyramid* pyramid, const RowRunner& run = {});
 
 struct SearchHints {
     // Vectors the frame before found for the same distance, on the same

@@ -91,7 +91,17 @@ void MoveBlock(const ChromaMoveSet& moves, int bytes, const ChromaView& v, int x
         for (int r = 0; r < rows; ++r) {
             const uint8_t* line = v.data + Clamp(top + r, 0, v.height - 1) * v.pitch;
             uint8_t* o = region->data() + size_t(r) * columns * bytes;
+            // The part inside as it is, the edge sample repeated either side.
+            const int inFirst = Clamp(-left, 0, columns), inEnd = Clamp(v.width - left, 0, columns);
+            if (inEnd > inFirst) {
+                std::memcpy(o + size_t(inFirst) * bytes, line + ptrdiff_t(left + inFirst) * bytes,
+                            size_t(inEnd - inFirst) * bytes);
+            }
             for (int k = 0; k < columns; ++k) {
+                if (k >= inFirst && k < inEnd) {
+                    k = inEnd - 1;
+                    continue;
+                }
                 const size_t from = size_t(Clamp(left + k, 0, v.width - 1)) * bytes;
                 o[size_t(k) * bytes] = line[from];
                 if (bytes == 2) o[size_t(k) * 2 + 1] = line[from + 1];

@@ -108,18 +108,20 @@ void TemporalStage::Arrive(const Frame& frame, int64_t index) {
             // The search works on eight bits: the top ones.
             pyramid.own.resize(size_t(full.width) * full.height);
             const int shift = format_.bits - 8;
-            for (int y = 0; y < full.height; ++y) {
-                const uint8_t* row = full.data + y * full.pitch;
-                uint8_t* o = pyramid.own.data() + size_t(y) * full.width;
-                for (int x = 0; x < full.width; ++x) {
-                    o[x] = static_cast<uint8_t>(
-                        std::min<uint32_t>(255, LoadSample(row, x, 2) >> shift));
+            threads_.Run(full.height, [&full, &pyramid, shift](int first, int end) {
+                for (int y = first; y < end; ++y) {
+                    const uint8_t* row = full.data + y * full.pitch;
+                    uint8_t* o = pyramid.own.data() + size_t(y) * full.width;
+                    for (int x = 0; x < full.width; ++x) {
+                        o[x] = static_cast<uint8_t>(
+                            std::min<uint32_t>(255, LoadSample(row, x, 2) >> shift));
+                    }
                 }
-            }
+            });
             full.data = pyramid.own.data();
             full.pitch = full.width;
         }
-        BuildPyramid(full, &pyramid);
+        BuildPyramid(full, &pyramid, threads_.Runner());
     }
 }
 
