@@ -258,26 +258,45 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                     if (!blending) continue;
                     if (counted) rowRemaining[by] += sumW2 / (sumW * sumW);
                     const Float4 total = Float4{} + static_cast<float>(sumW);
+                    // Each row's weighted sum over the frames, windowed, added
+                    // in where it lies inside the picture.
+                    const bool inside = x0 == bx0 && x1 == bx0 + w;
+                    auto weighed = [&](int p, int r, int k) {
+                        Float4 v = Load4(own[p].data() + size_t(r) * w + k);
+                        for (size_t i = 0; i < n; ++i) {
+                            v += weights[i] *
+                                 Load4(moved.data() + (i * 2 + p) * area + size_t(r) * w + k);
+                        }
+                        return v;
+                    };
                     for (int r = y0 - by0; r < y1 - by0; ++r) {
                         const Float4 winY = Float4{} + windowY[r];
-                        // The row's weighted sum over the frames, windowed.
+                        const size_t line = size_t(by0 + r - bufferTop) * g.width + bx0;
+                        if (inside) {
+                            for (int k = 0; k < w; k += 4) {
+                                const Float4 window = winY * Load4(windowX.data() + k);
+                                Store4(norm.data() + line + k,
+                                       Load4(norm.data() + line + k) + window * total);
+                                for (int p = 0; p < 2; ++p) {
+                                    if (!input.planes[p].data) continue;
+                                    float* to = acc[p].data() + line + k;
+                                    Store4(to, Load4(to) + window * weighed(p, r, k));
+                                }
+                            }
+                            continue;
+                        }
                         for (int p = 0; p < 2; ++p) {
                             if (!input.planes[p].data) continue;
                             float* sum = rowSum.data() + p * w;
                             for (int k = 0; k < w; k += 4) {
-                                Float4 v = Load4(own[p].data() + size_t(r) * w + k);
-                                for (size_t i = 0; i < n; ++i) {
-                                    v += weights[i] * Load4(moved.data() + (i * 2 + p) * area +
-                                                            size_t(r) * w + k);
-                                }
-                                Store4(sum + k, winY * Load4(windowX.data() + k) * v);
+                                Store4(sum + k,
+                                       winY * Load4(windowX.data() + k) * weighed(p, r, k));
                             }
                         }
                         float* winRow = rowSum.data() + 2 * w;
                         for (int k = 0; k < w; k += 4) {
                             Store4(winRow + k, winY * Load4(windowX.data() + k) * total);
                         }
-                        const size_t line = size_t(by0 + r - bufferTop) * g.width + bx0;
                         AddRow(norm.data() + line, winRow, x0 - bx0, x1 - bx0);
                         for (int p = 0; p < 2; ++p) {
                             if (input.planes[p].data)
