@@ -47,8 +47,13 @@ planes=6 on one thread, in alternating runs (bench/video_bench.py's timer), at
 
 Clips and peers' results are cached in the build's quality-photos/temporal-vN.
 
+--sharp-camera renders the clips through a camera without the optical
+low-pass, as some have: the demosaic's false colour on fine detail then
+outweighs the noise and changes from frame to frame in the clean clip too,
+which no denoiser that averages over time can follow.
+
 Usage: bench/temporal_bench.py [--build DIR] [--quick] [--clip NAME]... [--level L]...
-                                [--speed [--repeat N]] [--verbose]
+                                [--sharp-camera] [--speed [--repeat N]] [--verbose]
 """
 import argparse
 import json
@@ -379,7 +384,10 @@ class Bench:
         self.quick, self.verbose = args.quick, args.verbose
         self.clips, self.levels = args.clip, args.level
         self.cache = os.path.join(self.build, "quality-photos")
-        self.folder = os.path.join(self.cache, f"temporal-v{VERSION}")
+        # Without the low-pass the clips are others: a cache of their own.
+        self.sharp = args.sharp_camera
+        self.folder = os.path.join(self.cache,
+                                   f"temporal-v{VERSION}" + ("-sharp" if self.sharp else ""))
         os.makedirs(self.folder, exist_ok=True)
         help_text = qb.run([self.skarvel, "--help"]).stdout.decode()
         self.temporal = "--temporal" in help_text
@@ -388,6 +396,9 @@ class Bench:
         if os.path.exists(self.peer_cache_path):
             with open(self.peer_cache_path) as f:
                 self.peer_cache = json.load(f)
+
+    def through_lens(self, frames):
+        return frames if self.sharp else [optical_low_pass(f) for f in frames]
 
     def save_peer_cache(self):
         """Merged with what another run may have saved meanwhile."""
@@ -412,13 +423,13 @@ class Bench:
                 masks = list(np.load(stem + "-mask.npy"))
             else:
                 rgb, masks = Renderer(self.cache).clip(kind)
-                rgb = [optical_low_pass(f) for f in rgb]
+                rgb = self.through_lens(rgb)
                 np.save(stem + "-mask.npy", np.stack(masks))
 
         def frames():
             nonlocal rgb
             if rgb is None:
-                rgb = [optical_low_pass(f) for f in Renderer(self.cache).clip(kind)[0]]
+                rgb = self.through_lens(Renderer(self.cache).clip(kind)[0])
             return rgb
         clean = qb.Clip.parse(qb.cached_bytes(stem + "-clean.y4m",
                                               lambda: qb.camera_frames(frames(), 0, 0)))
@@ -629,6 +640,9 @@ def main():
     ap.add_argument("--level", action="append", default=[], choices=[l[0] for l in LEVELS],
                     help="only this level (repeatable)")
     ap.add_argument("--verbose", action="store_true", help="each peer's best chain too")
+    ap.add_argument("--sharp-camera", action="store_true",
+                    help="a camera without the optical low-pass: the demosaic's false colour "
+                         "in every frame, the clean clip's too")
     args = ap.parse_args()
     qb.ensure_packages(["ffmpeg"])
     qb.ensure_numpy()
