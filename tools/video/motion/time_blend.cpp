@@ -174,12 +174,16 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
     std::vector<double> rowRemaining(g.down, 0.0);
     std::vector<int64_t> rowPairs(g.down, 0), rowMatched(g.down, 0);
 
-    run(g.down, [&](int first, int end) {
+    // The runner hands out whole pieces: each piece works the block row above
+    // it once more, so pieces cut finer would cost more.
+    const int pieces = (g.down + kRowsAPiece - 1) / kRowsAPiece;
+    run(pieces, [&](int firstPiece, int endPiece) {
         std::vector<float> acc[2], norm, own[2], moved, weights, rowSum(size_t(g.Size()) * 3),
             scratch(ChromaMoveScratch(g.Size(), sizeY));
         std::vector<uint8_t> region;
-        for (int pieceFirst = first; pieceFirst < end; pieceFirst += kRowsAPiece) {
-            const int pieceEnd = std::min(end, pieceFirst + kRowsAPiece);
+        for (int piece = firstPiece; piece < endPiece; ++piece) {
+            const int pieceFirst = piece * kRowsAPiece;
+            const int pieceEnd = std::min(g.down, pieceFirst + kRowsAPiece);
             // Rows this piece writes: those its block rows own (each row
             // belongs to the lower of the two block rows over it); the block
             // row above adds its share first, as it would in one piece.
