@@ -6,6 +6,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "kernels/float_vectors.h"
+
 #if SKARVEL_VECTOR_CHROMA_MOVES
 #include <immintrin.h>
 #endif
@@ -16,20 +18,9 @@ namespace portable {
 
 namespace {
 
-using Float4 = float __attribute__((vector_size(16)));
 using Bytes16 = uint8_t __attribute__((vector_size(16)));
 using Words8 = uint16_t __attribute__((vector_size(16)));
-using Ints4 = int32_t __attribute__((vector_size(16)));
 using Longs2 = int64_t __attribute__((vector_size(16)));
-
-inline Float4 Load4(const float* p) {
-    Float4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void Store4(float* p, Float4 v) {
-    std::memcpy(p, &v, sizeof v);
-}
 
 // kGroup (4 or 8) samples from p widened to floats. The shuffles with zero
 // are the unpacking SSE2 has, where a plain conversion of narrow lanes is

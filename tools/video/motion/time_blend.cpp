@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 
+#include "kernels/float_vectors.h"
 #include "tools/video/io/frame.h"
 
 namespace skarvel::video {
@@ -57,21 +57,6 @@ std::vector<float> Window(int step, int margin) {
     }
     return w;
 }
-
-// Four floats at a time: the compiler's own vectors (SSE on x86, scalar
-// where there are none); each lane computes as the scalar code would.
-using Float4 = float __attribute__((vector_size(16)));
-
-inline Float4 Load4(const float* p) {
-    Float4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void Store4(float* p, Float4 v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
-using Ints4 = int32_t __attribute__((vector_size(16)));
 
 // The w x h block (w a multiple of 4) at (x0, y0) of a plane, as it lies
 // moved by (ex, ey) eighths of a sample, through the chosen form. Where the
