@@ -209,7 +209,7 @@ void AddOptions(CLI::App& app, Options* o, video::RunOptions* run) {
                    "filter; frames across a scene cut are kept apart. Default 0:\n"
                    "each frame alone; " +
                        std::to_string(video::kSuggestedTimeRadius) +
-                       " suits most clips, at about a quarter of the speed")
+                       " suits most clips, at about 40 % of the speed")
         ->transform(cli::Number(0, video::kLargestTimeRadius))
         ->option_text("R");
     app.add_flag("--quiet,-q", run->quiet, "No progress and no summary on standard error");
