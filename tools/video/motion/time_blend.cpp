@@ -117,6 +117,17 @@ double SquaredDifference(const float* a, const float* b, int count) {
     return double(lanes[0]) + double(lanes[1]) + double(lanes[2]) + double(lanes[3]);
 }
 
+using Bytes4 = uint8_t __attribute__((vector_size(4)));
+using Words4 = uint16_t __attribute__((vector_size(8)));
+
+// Four samples of two bytes, little-endian whatever the machine's order.
+inline void StoreWords(uint8_t* p, Words4 samples) {
+    for (int k = 0; k < 4; ++k) {
+        p[2 * k] = static_cast<uint8_t>(samples[k]);
+        p[2 * k + 1] = static_cast<uint8_t>(samples[k] >> 8);
+    }
+}
+
 // to[k] += from[k] for k in [begin, end), four at a time where it can.
 inline void AddRow(float* to, const float* from, int begin, int end) {
     int k = begin;
@@ -250,13 +261,21 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                     // Each row's weighted sum over the frames, windowed, added
                     // in where it lies inside the picture.
                     const bool inside = x0 == bx0 && x1 == bx0 + w;
-                    auto weighed = [&](int p, int r, int k) {
-                        Float4 v = Load4(own[p].data() + size_t(r) * w + k);
+                    // The frames' weighted sum over the block, a frame at a
+                    // time (each sample adds them in the frames' order).
+                    for (int p = 0; p < 2; ++p) {
+                        if (!input.planes[p].data) continue;
+                        float* sum = own[p].data();
                         for (size_t i = 0; i < n; ++i) {
-                            v += weights[i] *
-                                 Load4(moved.data() + (i * 2 + p) * area + size_t(r) * w + k);
+                            const Float4 weight = Float4{} + weights[i];
+                            const float* m = moved.data() + (i * 2 + p) * area;
+                            for (int k = 0; k < area; k += 4) {
+                                Store4(sum + k, Load4(sum + k) + weight * Load4(m + k));
+                            }
                         }
-                        return v;
+                    }
+                    auto weighed = [&](int p, int r, int k) {
+                        return Load4(own[p].data() + size_t(r) * w + k);
                     };
                     for (int r = y0 - by0; r < y1 - by0; ++r) {
                         const Float4 winY = Float4{} + windowY[r];
@@ -304,12 +323,18 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                     uint8_t* out = output.planes[p].data + y * output.planes[p].pitch;
                     // Halves up; a value below zero is clamped to zero either way.
                     int x = 0;
+                    const Ints4 zero{}, top = zero + largest;
                     for (; x + 4 <= g.width; x += 4) {
-                        const Ints4 values = __builtin_convertvector(
+                        Ints4 values = __builtin_convertvector(
                             Load4(accRow + x) / Load4(normRow + x) + 0.5f, Ints4);
-                        for (int k = 0; k < 4; ++k) {
-                            StoreSample(out, size_t(x + k), bytes,
-                                        uint32_t(Clamp(values[k], 0, largest)));
+                        values = values < zero ? zero : values;
+                        values = values > top ? top : values;
+                        if (bytes == 1) {
+                            const Bytes4 samples = __builtin_convertvector(values, Bytes4);
+                            std::memcpy(out + x, &samples, sizeof samples);
+                        } else {
+                            const Words4 samples = __builtin_convertvector(values, Words4);
+                            StoreWords(out + size_t(x) * 2, samples);
                         }
                     }
                     for (; x < g.width; ++x) {
