@@ -100,12 +100,12 @@ QUICK_LEVELS = ["4"]
 # Peers: (dimensions [(name, grid)], chain from the chosen values), quick grids.
 PEERS = {
     "nlmeans": ([("s", [1, 1.5, 2, 3, 4, 5, 6, 8, 10, 13, 16, 20, 25, 30]),
-                 ("pc", [3, 5, 7, 9, 11, 13]), ("rc", [3, 5, 9, 15, 21, 27])],
+                 ("pc", [3, 5, 7, 9, 11, 13, 17, 21]), ("rc", [1, 3, 5, 9, 15, 21, 27])],
                 lambda s, pc, rc: f"nlmeans=s={s}:p=1:r=1:pc={pc}:rc={rc}"),
     "bm3d": ([("sigma", [1, 1.5, 2, 3, 4, 5, 6, 8, 10, 13, 16, 20, 26, 32, 40, 50,
                         64])],
              lambda s: f"bm3d=sigma={s}:planes=6"),
-    "fftdnoiz": ([("sigma", [0.25, 0.5, 1, 1.5, 2, 3, 4, 6, 8, 11, 16, 22, 32])],
+    "fftdnoiz": ([("sigma", [0.25, 0.5, 1, 1.5, 2, 3, 4, 6, 8, 11, 16, 22, 32, 45, 64, 100])],
                  lambda s: f"fftdnoiz=sigma={s}:prev=1:next=1:planes=6"),
     "hqdn3d": ([("spatial", [0.5, 1, 2, 3, 4, 6, 8, 11, 16, 22, 32]),
                 ("temporal", [0.5, 1, 2, 3, 4, 6, 8, 11, 16, 22, 32, 45, 64])],
@@ -113,12 +113,13 @@ PEERS = {
                               f"chroma_tmp={ct}"),
     "atadenoise": ([("a", [0.005, 0.01, 0.02, 0.04, 0.08, 0.15, 0.3]),
                     ("b", [0.02, 0.04, 0.08, 0.16, 0.3, 0.6, 1.2, 2.5, 5]),
-                    ("s", [5, 9, 15, 25, 41])],
+                    ("s", [5, 9, 15, 25, 41, 65, 129])],
                    lambda a, b, s: f"atadenoise=p=6:s={s}:1a={a}:2a={a}:1b={b}:2b={b}"),
 }
 # The ends of the filters' own ranges: a best there is no edge of the sweep.
-LIMITS = {("nlmeans", "s"): (1, 30), ("atadenoise", "a"): (0, 0.3),
-          ("atadenoise", "b"): (0, 5), ("atadenoise", "s"): (5, 129)}
+LIMITS = {("nlmeans", "s"): (1, 30), ("nlmeans", "rc"): (1,), ("fftdnoiz", "sigma"): (100,),
+          ("atadenoise", "a"): (0, 0.3), ("atadenoise", "b"): (0, 5),
+          ("atadenoise", "s"): (5, 129)}
 QUICK_PEERS = {
     "nlmeans": [("s", [1, 2, 4, 8, 16]), ("pc", [5, 7, 9]), ("rc", [9])],
     "bm3d": [("sigma", [2, 4, 8, 16, 32])],
