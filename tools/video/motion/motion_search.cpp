@@ -232,6 +232,7 @@ void RefineMotion(const BlockMatchSet& match, const LumaPyramid& from, const Lum
 
 MotionField ComposeMotion(const MotionField& first, const MotionField& second) {
     MotionField composed = first;
+    if (second.level != first.level || second.across < 1 || second.down < 1) return composed;
     const int unit = 4 << first.level;  // full-size quarter samples in one of the level's samples
     // The block whose centre (8b + 4) lies nearest to a point, in the level's samples.
     auto nearest = [](int point, int count) {

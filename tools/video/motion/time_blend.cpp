@@ -128,11 +128,15 @@ inline void StoreWords(uint8_t* p, Words4 samples) {
     }
 }
 
-// to[k] += from[k] for k in [begin, end), four at a time where it can.
-inline void AddRow(float* to, const float* from, int begin, int end) {
-    int k = begin;
-    for (; k + 4 <= end; k += 4) Store4(to + k, Load4(to + k) + Load4(from + k));
-    for (; k < end; ++k) to[k] += from[k];
+// row[at + k] += from[k] for k in [begin, end), four at a time where it can
+// (at + begin >= 0: a block may start before the row, its part inside added).
+inline void AddRow(float* row, int at, const float* from, int begin, int end) {
+    float* to = row + (at + begin);
+    from += begin;
+    const int count = end - begin;
+    int k = 0;
+    for (; k + 4 <= count; k += 4) Store4(to + k, Load4(to + k) + Load4(from + k));
+    for (; k < count; ++k) to[k] += from[k];
 }
 
 }  // namespace
@@ -279,8 +283,9 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                     };
                     for (int r = y0 - by0; r < y1 - by0; ++r) {
                         const Float4 winY = Float4{} + windowY[r];
-                        const size_t line = size_t(by0 + r - bufferTop) * g.width + bx0;
+                        const size_t rowStart = size_t(by0 + r - bufferTop) * g.width;
                         if (inside) {
+                            const size_t line = rowStart + size_t(bx0);  // bx0 >= 0 here
                             for (int k = 0; k < w; k += 4) {
                                 const Float4 window = winY * Load4(windowX.data() + k);
                                 Store4(norm.data() + line + k,
@@ -305,11 +310,11 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                         for (int k = 0; k < w; k += 4) {
                             Store4(winRow + k, winY * Load4(windowX.data() + k) * total);
                         }
-                        AddRow(norm.data() + line, winRow, x0 - bx0, x1 - bx0);
+                        AddRow(norm.data() + rowStart, bx0, winRow, x0 - bx0, x1 - bx0);
                         for (int p = 0; p < 2; ++p) {
                             if (input.planes[p].data)
-                                AddRow(acc[p].data() + line, rowSum.data() + p * w, x0 - bx0,
-                                       x1 - bx0);
+                                AddRow(acc[p].data() + rowStart, bx0, rowSum.data() + p * w,
+                                       x0 - bx0, x1 - bx0);
                         }
                     }
                 }
