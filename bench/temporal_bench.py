@@ -113,13 +113,14 @@ PEERS = {
                               f"chroma_tmp={ct}"),
     "atadenoise": ([("a", [0.005, 0.01, 0.02, 0.04, 0.08, 0.15, 0.3]),
                     ("b", [0.02, 0.04, 0.08, 0.16, 0.3, 0.6, 1.2, 2.5, 5]),
-                    ("s", [5, 9, 15, 25, 41, 65, 129])],
+                    ("s", [5, 9, 15, 25, 41])],
                    lambda a, b, s: f"atadenoise=p=6:s={s}:1a={a}:2a={a}:1b={b}:2b={b}"),
 }
-# The ends of the filters' own ranges: a best there is no edge of the sweep.
+# The ends of the filters' own ranges, or of what a clip of FRAMES frames can
+# use: a best there is no edge of the sweep.
 LIMITS = {("nlmeans", "s"): (1, 30), ("nlmeans", "rc"): (1,), ("fftdnoiz", "sigma"): (100,),
           ("atadenoise", "a"): (0, 0.3), ("atadenoise", "b"): (0, 5),
-          ("atadenoise", "s"): (5, 129)}
+          ("atadenoise", "s"): (5, 41)}  # 41 spans a clip; 65 stalled ffmpeg 5.1 on one
 QUICK_PEERS = {
     "nlmeans": [("s", [1, 2, 4, 8, 16]), ("pc", [5, 7, 9]), ("rc", [9])],
     "bm3d": [("sigma", [2, 4, 8, 16, 32])],
