@@ -139,7 +139,7 @@ void SearchLevel(const BlockMatchSet& match, const Level& level, int levelIndex,
             for (int bx = 0; bx < field->across; ++bx) {
                 Search s = StartSearch(match, level, bx, by);
                 // Candidates in full-size quarter samples, to whole level samples.
-                MotionVector candidates[9];
+                MotionVector candidates[7];
                 int n = 0;
                 candidates[n++] = MotionVector();
                 if (bx > 0) candidates[n++] = field->At(bx - 1, by);
@@ -152,10 +152,8 @@ void SearchLevel(const BlockMatchSet& match, const Level& level, int levelIndex,
                         }
                     }
                 }
-                for (const MotionField* hint : {hints.previous}) {
-                    if (const MotionVector* v = Nearest(hint, bx, by, finest - levelIndex))
-                        candidates[n++] = *v;
-                }
+                if (const MotionVector* v = Nearest(hints.previous, bx, by, finest - levelIndex))
+                    candidates[n++] = *v;
                 // The pull centres on the first candidate that is not no motion
                 // where the coarser level found one, else on no motion.
                 const MotionVector& centre = coarser ? candidates[bx > 0 ? 2 : 1] : candidates[0];

@@ -4,7 +4,7 @@
 // coarse to fine over a pyramid of the luma (full size down to an eighth),
 // each block starting from the vectors around it that are already known
 // (its left neighbour's, the coarser level's, the frame before's for the
-// same distance, the nearer pair's scaled), then refined by small steps
+// same pair distance), then refined by small steps
 // and between samples. Rows of blocks are independent of each other, so
 // they can be searched on any number of threads with the same result.
 #pragma once
@@ -80,9 +80,8 @@ void SearchMotion(const BlockMatchSet& match, const LumaPyramid& from, const Lum
 
 // The same field where a close guess is known for every block (the pair the
 // other way, each vector negated, or two nearer pairs composed; its level is
-// the field's): each block only
-// looks a quarter sample or two around the guess and its left neighbour's
-// vector.
+// the field's): each block only looks a quarter sample or two around the
+// guess and its left neighbour's vector.
 void RefineMotion(const BlockMatchSet& match, const LumaPyramid& from, const LumaPyramid& to,
                   const MotionField& guide, const RowRunner& run, MotionField* field);
 

@@ -82,15 +82,12 @@ void MoveBlock(const ChromaMoveSet& moves, int bytes, const ChromaView& v, int x
                 std::memcpy(o + size_t(inFirst) * bytes, line + ptrdiff_t(left + inFirst) * bytes,
                             size_t(inEnd - inFirst) * bytes);
             }
-            for (int k = 0; k < columns; ++k) {
-                if (k >= inFirst && k < inEnd) {
-                    k = inEnd - 1;
-                    continue;
-                }
+            auto repeat = [&](int k) {
                 const size_t from = size_t(Clamp(left + k, 0, v.width - 1)) * bytes;
-                o[size_t(k) * bytes] = line[from];
-                if (bytes == 2) o[size_t(k) * 2 + 1] = line[from + 1];
-            }
+                std::memcpy(o + size_t(k) * bytes, line + from, size_t(bytes));
+            };
+            for (int k = 0; k < inFirst; ++k) repeat(k);
+            for (int k = std::max(inEnd, inFirst); k < columns; ++k) repeat(k);
         }
         src = region->data();
         pitch = ptrdiff_t(columns) * bytes;
@@ -262,11 +259,9 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                     if (!blending) continue;
                     if (counted) rowRemaining[by] += sumW2 / (sumW * sumW);
                     const Float4 total = Float4{} + static_cast<float>(sumW);
-                    // Each row's weighted sum over the frames, windowed, added
-                    // in where it lies inside the picture.
-                    const bool inside = x0 == bx0 && x1 == bx0 + w;
                     // The frames' weighted sum over the block, a frame at a
-                    // time (each sample adds them in the frames' order).
+                    // time (each sample adds them in the frames' order), in
+                    // place of the block's own samples.
                     for (int p = 0; p < 2; ++p) {
                         if (!input.planes[p].data) continue;
                         float* sum = own[p].data();
@@ -281,6 +276,9 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                     auto weighed = [&](int p, int r, int k) {
                         return Load4(own[p].data() + size_t(r) * w + k);
                     };
+                    // Each row of it windowed and added in where it lies
+                    // inside the picture.
+                    const bool inside = x0 == bx0 && x1 == bx0 + w;
                     for (int r = y0 - by0; r < y1 - by0; ++r) {
                         const Float4 winY = Float4{} + windowY[r];
                         const size_t rowStart = size_t(by0 + r - bufferTop) * g.width;
