@@ -194,8 +194,11 @@ Options MakeOptions(Bytes& in) {
     }
     s.givenNoise = source == 2 ? noise / 2.0 : -1.0;
     s.autoSettings = source == 1 || source == 2 || (source == 0 && !explicitSettings);
-    // Averaging over time, 0 to 3 frames each side.
-    s.temporal = in.Byte() % 4;
+    // Averaging over time, 0 to 3 frames each side; without it, the noise
+    // read over time or not (the default, or --temporal 0).
+    const uint8_t time = in.Byte();
+    s.temporal = time % 4;
+    s.readNoiseOverTime = (time & 4) != 0;
     // The display, as the module takes it: the last display track set.
     for (auto [index, value] : s.tracks) {
         if (index == skarvel::kTrackDisplay) o.display = value != 0;

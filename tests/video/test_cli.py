@@ -755,21 +755,21 @@ def auto_summary(stderr):
     return levels, m.group("how"), settings
 
 
+def texture_wave(x, y):
+    return (6 * math.sin(2 * math.pi * x / 7.0) * math.cos(2 * math.pi * y / 9.0) +
+            5 * math.sin(2 * math.pi * (x + 2 * y) / 13.0) +
+            4 * math.cos(2 * math.pi * (3 * x - y) / 23.0) +
+            5 * math.sin(2 * math.pi * x / 4.3) * math.sin(2 * math.pi * y / 5.1))
+
+
 def textured_clip(frames, sigma, size=(160, 120), seed=9):
     """Colour texture everywhere at 4:4:4, as fur or foliage has it: waves
     down to the finest detail in the luma and, following it, saturated in
     both chroma planes; white noise of sigma 8-bit steps on the chroma,
     fresh in every frame."""
     w, h = size
-
-    def wave(x, y):
-        return (6 * math.sin(2 * math.pi * x / 7.0) * math.cos(2 * math.pi * y / 9.0) +
-                5 * math.sin(2 * math.pi * (x + 2 * y) / 13.0) +
-                4 * math.cos(2 * math.pi * (3 * x - y) / 23.0) +
-                5 * math.sin(2 * math.pi * x / 4.3) * math.sin(2 * math.pi * y / 5.1))
-
     rng = random.Random(seed)
-    waves = [wave(x, y) for y in range(h) for x in range(w)]
+    waves = [texture_wave(x, y) for y in range(h) for x in range(w)]
     luma = bytes(min(max(round(128 + 3 * v), 0), 255) for v in waves)
     out = [f"YUV4MPEG2 W{w} H{h} F25:1 Ip A1:1 C444\n".encode()]
     for _ in range(frames):
@@ -778,6 +778,25 @@ def textured_clip(frames, sigma, size=(160, 120), seed=9):
             out.append(bytes(min(max(round(128 + gain * v + rng.gauss(0, sigma)), 0), 255)
                              for v in waves))
     return b"".join(out)
+
+
+def moving_texture_clip(frames, sigma, size=(160, 120), seed=9):
+    """textured_clip's texture moving one sample right every frame, the noisy
+    clip and the clean one."""
+    w, h = size
+    rng = random.Random(seed)
+    header = f"YUV4MPEG2 W{w} H{h} F25:1 Ip A1:1 C444\n".encode()
+    noisy, clean = [header], [header]
+    for t in range(frames):
+        waves = [texture_wave(x + t, y) for y in range(h) for x in range(w)]
+        luma = bytes(min(max(round(128 + 3 * v), 0), 255) for v in waves)
+        noisy.append(b"FRAME\n" + luma)
+        clean.append(b"FRAME\n" + luma)
+        for gain in (2.4, -1.8):
+            noisy.append(bytes(min(max(round(128 + gain * v + rng.gauss(0, sigma)), 0), 255)
+                               for v in waves))
+            clean.append(bytes(min(max(round(128 + gain * v), 0), 255) for v in waves))
+    return b"".join(noisy), b"".join(clean)
 
 
 def squares_moved(a, b, plane):
@@ -1026,17 +1045,47 @@ class Time(unittest.TestCase):
                     "-frames:v", str(frames), "-vf", chain, "-strict", "-1",
                     "-f", "yuv4mpegpipe", "-"]).stdout
 
-    def test_temporal_0_is_the_default_and_one_frame_is_as_today(self):
+    def test_the_default_averages_nothing_and_one_frame_is_as_today(self):
         clip = self.moving_clip(frames=1)
         alone = run([tool("skarvel"), "--quiet", "--temporal", "3", "-", "-"], stdin=clip).stdout
         per_frame = run([tool("skarvel"), "--quiet", "--temporal", "0", "-", "-"], stdin=clip).stdout
+        default = run([tool("skarvel"), "--quiet", "-", "-"], stdin=clip, per_frame=False).stdout
         self.assertEqual(alone, per_frame)
-        clip = self.moving_clip()
-        default = run([tool("skarvel"), "--quiet", "-", "-"], stdin=clip, per_frame=False)
-        zero = run([tool("skarvel"), "--quiet", "--temporal", "0", "-", "-"], stdin=clip)
-        two = run([tool("skarvel"), "--quiet", "--temporal", "2", "-", "-"], stdin=clip)
-        self.assertEqual(default.stdout, zero.stdout)
-        self.assertNotEqual(two.stdout, zero.stdout)
+        self.assertEqual(default, per_frame)
+        # The default only reads the noise over time: with a level given, or
+        # where each frame it reads from is its predecessor repeated (nothing
+        # to read: the noise stood still), its frames are each frame's alone.
+        header, *pictures = self.moving_clip(frames=4).split(b"FRAME")
+        order = [0, 0] + [1] * 4 + [2] * 4 + [3] * 4
+        held = header + b"".join(b"FRAME" + pictures[i] for i in order)
+        cases = [(self.moving_clip(), ["--noise", "4"]), (held, [])]
+        for clip, options in cases:
+            with self.subTest(options=options):
+                default = run([tool("skarvel"), "--quiet", *options, "-", "-"], stdin=clip,
+                              per_frame=False)
+                zero = run([tool("skarvel"), "--quiet", "--temporal", "0", *options, "-", "-"],
+                           stdin=clip)
+                two = run([tool("skarvel"), "--quiet", "--temporal", "2", *options, "-", "-"],
+                          stdin=clip)
+                self.assertEqual(default.stdout, zero.stdout)
+                if options:
+                    self.assertNotEqual(two.stdout, zero.stdout)
+
+    def test_the_default_reads_the_noise_over_time_where_colour_texture_moves(self):
+        # A finely coloured texture gliding a sample a frame under light
+        # noise: one picture takes the texture for noise and the filter,
+        # made for that, takes the texture out; read between frames, where
+        # the texture cancels, the level is far lower and the texture stays.
+        noisy, clean = moving_texture_clip(24, 1.5)
+        default = run([tool("skarvel"), "-", "-"], stdin=noisy, per_frame=False)
+        zero = run([tool("skarvel"), "--temporal", "0", "-", "-"], stdin=noisy)
+        levels = {name: auto_summary(p.stderr.decode())[0]
+                  for name, p in (("default", default), ("zero", zero))}
+        for channel in ("Cb", "Cr"):
+            self.assertLess(levels["default"][channel], 0.9 * levels["zero"][channel])
+        errors = {name: chroma_error(Clip(clean), Clip(p.stdout))
+                  for name, p in (("default", default), ("zero", zero))}
+        self.assertLess(errors["default"], 0.75 * errors["zero"])
 
     def test_time_lowers_the_noise_further_and_says_what_it_did(self):
         for pix_fmt in ("yuv420p", "yuv422p", "yuv444p", "yuv420p10le"):
@@ -1055,14 +1104,16 @@ class Time(unittest.TestCase):
                 self.assertLess(errors["2"], errors["0"] * 0.9)
 
     def test_every_thread_count_gives_the_same_frames(self):
+        # --temporal 2, and the default, which reads the noise over time.
         for interlace in ("", ",interlace"):
-            clip = self.moving_clip(frames=6, extra_filter=interlace)
-            first = run([tool("skarvel"), "--quiet", "--threads", "1", "--temporal", "2", "-", "-"],
-                        stdin=clip).stdout
-            for threads in range(2, 8):
-                again = run([tool("skarvel"), "--quiet", "--threads", str(threads), "--temporal",
-                             "2", "-", "-"], stdin=clip).stdout
-                self.assertEqual(again, first, f"{threads} threads{interlace}")
+            clip = self.moving_clip(frames=10, extra_filter=interlace)
+            for time in (["--temporal", "2"], []):
+                first = run([tool("skarvel"), "--quiet", "--threads", "1", *time, "-", "-"],
+                            stdin=clip, per_frame=False).stdout
+                for threads in range(2, 8):
+                    again = run([tool("skarvel"), "--quiet", "--threads", str(threads), *time,
+                                 "-", "-"], stdin=clip, per_frame=False).stdout
+                    self.assertEqual(again, first, f"{threads} threads{interlace} {time}")
 
 
 class Usage(unittest.TestCase):

@@ -136,6 +136,7 @@ struct Options {
     bool halve = false, averagePairs = false, autoSettings = false, moduleDefaults = false;
     double noise = -1.0;
     std::vector<std::string> tracks, checks;
+    CLI::Option* temporal = nullptr;
 };
 
 void AddOptions(CLI::App& app, Options* o, video::RunOptions* run) {
@@ -203,15 +204,16 @@ void AddOptions(CLI::App& app, Options* o, video::RunOptions* run) {
                    "deviation in 8-bit steps at any bit depth, instead of estimating it")
         ->transform(cli::Number(0, 128, false))
         ->option_text("SIGMA");
-    app.add_option("--temporal", s.temporal,
-                   "Average each frame's chroma with where its blocks went in up to\n"
-                   "R frames on each side (motion found on the luma) before the\n"
-                   "filter; frames across a scene cut are kept apart. Default 0:\n"
-                   "each frame alone; " +
-                       std::to_string(video::kSuggestedTimeRadius) +
-                       " suits most clips, at about 40 % of the speed")
-        ->transform(cli::Number(0, video::kLargestTimeRadius))
-        ->option_text("R");
+    o->temporal = app.add_option("--temporal", s.temporal,
+                                 "Average each frame's chroma with where its blocks went in up to\n"
+                                 "R frames on each side (motion found on the luma) before the\n"
+                                 "filter; frames across a scene cut are kept apart. Default: each\n"
+                                 "frame alone, the automatic settings reading the noise between\n"
+                                 "frames too; 0: each frame alone in every way. " +
+                                     std::to_string(video::kSuggestedTimeRadius) +
+                                     " suits most clips,\nat about 40 % of the speed")
+                      ->transform(cli::Number(0, video::kLargestTimeRadius))
+                      ->option_text("R");
     app.add_flag("--quiet,-q", run->quiet, "No progress and no summary on standard error");
     app.add_flag("--verbose", run->verbose,
                  "With automatic settings, the summary also gives the noise by\n"
@@ -254,6 +256,7 @@ bool MakeSettings(const Options& o, video::Settings* s) {
     // by giving one of the settings they would make.
     s->autoSettings = o.autoSettings || o.noise >= 0 || !(o.moduleDefaults || explicitSettings);
     s->givenNoise = o.noise;
+    s->readNoiseOverTime = o.temporal->count() == 0;
     s->cb = o.channels.find("cb") != std::string::npos;
     s->cr = o.channels.find("cr") != std::string::npos;
     return true;

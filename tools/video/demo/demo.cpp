@@ -275,6 +275,7 @@ int RunDemo(const DemoOptions& options) {
         options.moduleDirectory.empty() ? DefaultModuleDirectory() : options.moduleDirectory;
     Settings automatic = settings;
     automatic.autoSettings = true;
+    automatic.readNoiseOverTime = true;  // as the tool's default
     // The two runs one after the other: both load the same modules, whose
     // state is one per process.
     auto denoiser = std::make_unique<Denoiser>();

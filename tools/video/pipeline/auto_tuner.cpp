@@ -158,7 +158,18 @@ bool AutoTuner::Retune() {
     if (!Estimating()) return false;
     // Each plane's level over the window, the two held together.
     std::vector<BandNoise> levels;
-    for (const Plane& p : planes_) levels.push_back(p.tracker.Median());
+    for (const Plane& p : planes_) {
+        levels.push_back(p.tracker.Median());
+        // A reading over time well below the window's level holds it at
+        // once: the window would take half its length to follow, and a
+        // moving colour texture, read as noise meanwhile, is taken out.
+        if (p.timeLevel >= 0 && p.timeLevel < kStillBelow * levels.back().level) {
+            StillNoise reading;
+            reading.read = true;
+            reading.level = p.timeLevel;
+            levels.back() = HoldToStill(levels.back(), reading);
+        }
+    }
     HoldPlanesTogether(&levels);
     bool made = false;
     for (size_t i = 0; i < planes_.size(); ++i) {

@@ -36,6 +36,10 @@ struct Settings {
     double givenNoise = -1.0;  // < 0: estimate
     // Frames each side whose chroma is averaged in before the filter (0: none).
     int temporal = 0;
+    // With automatic settings and no averaging, the noise is read over time
+    // all the same (between frames a few apart, where blocks matched): a
+    // moving colour texture that one picture takes for noise does not read so.
+    bool readNoiseOverTime = false;
 };
 
 class Denoiser {

@@ -11,7 +11,9 @@ std::vector<std::unique_ptr<Stage>> DenoisingStages(Denoiser* denoiser,
                                                     TimeReport* time) {
     std::vector<std::unique_ptr<Stage>> stages;
     stages.push_back(std::make_unique<LeadInStage>(denoiser, std::move(settled)));
-    if (denoiser->Configured().temporal > 0 && !denoiser->DisplayMode()) {
+    const Settings& settings = denoiser->Configured();
+    const bool reading = settings.readNoiseOverTime && denoiser->Estimating();
+    if ((settings.temporal > 0 || reading) && !denoiser->DisplayMode()) {
         stages.push_back(std::make_unique<TemporalStage>(denoiser, denoiser->StreamFormat(),
                                                          denoiser->Configured(), time));
     }

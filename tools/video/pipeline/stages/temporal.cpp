@@ -26,6 +26,8 @@ constexpr double kWeightsShare = 0.25;  // frames the typical figures are the me
 constexpr double kLeastVariance = 0.01;
 // Frames of readings before the noise read over time is told to the settings.
 constexpr size_t kReadingsToTell = 3;
+// Reading alone, each reading is told at once and the last few are kept.
+constexpr size_t kReadingHistory = 3;
 
 double Median(std::vector<double> v) {
     if (v.empty()) return -1.0;
@@ -43,17 +45,22 @@ void Remember(std::deque<double>* history, double value) {
     if (history->size() > kHistory) history->pop_front();
 }
 
-// The reading `share` of the way up those made (>= 0), times scale, into history.
-void RememberShare(std::deque<double>* history, const std::vector<double>& readings, double share,
-                   double scale) {
+// The reading `share` of the way up those made (>= 0), times scale; < 0: none made.
+double ShareOf(const std::vector<double>& readings, double share, double scale) {
     std::vector<double> made;
     for (double r : readings) {
         if (r >= 0) made.push_back(r * scale);
     }
-    if (made.empty()) return;
+    if (made.empty()) return -1.0;
     const size_t at = std::min(made.size() - 1, size_t(share * double(made.size())));
     std::nth_element(made.begin(), made.begin() + at, made.end());
-    Remember(history, made[at]);
+    return made[at];
+}
+
+void RememberShare(std::deque<double>* history, const std::vector<double>& readings, double share,
+                   double scale) {
+    const double value = ShareOf(readings, share, scale);
+    if (value >= 0) Remember(history, value);
 }
 
 // The median over blocks of the luma's mean absolute difference where each matched.
@@ -99,6 +106,7 @@ LumaView TemporalStage::FullLuma(const Frame& frame, int picture, int count) con
 }
 
 void TemporalStage::Arrive(const Frame& frame, int64_t index) {
+    if (!Reads(index) && !Reads(index + 1)) return;
     Pictures& p = pyramids_[index];
     p.count = frame.interlaced ? 2 : 1;
     for (int i = 0; i < p.count; ++i) {
@@ -133,7 +141,8 @@ const MotionField& TemporalStage::FieldFor(int picture, int64_t from, int64_t to
         Pictures& p = pyramids_.at(index);
         LumaPyramid& pyramid = p.pictures[std::min(picture, p.count - 1)].pyramid;
         if (format_.bits == 8) {
-            pyramid.levels[0] = FullLuma(*lumaOf_[index - lumaCentre_ + radius_], picture, p.count);
+            pyramid.levels[0] =
+                FullLuma(*lumaOf_[index - lumaCentre_ + kLargestTimeRadius], picture, p.count);
         }
         return pyramid;
     };
@@ -164,7 +173,7 @@ const MotionField& TemporalStage::FieldFor(int picture, int64_t from, int64_t to
     if (previous != fields_.end()) hints.previous = &previous->second;
     // Where the chroma is halved both ways, blocks of the half-size luma
     // match at a quarter of a chroma sample: the full size adds little but cost.
-    const int finest = format_.layout == ChromaLayout::k420 ? 1 : 0;
+    const int finest = (format_.layout == ChromaLayout::k420 ? 1 : 0) + (radius_ == 0 ? 1 : 0);
     SearchMotion(match_, pyramidOf(from), pyramidOf(to), hints, finest, threads_.Runner(), &field);
     return field;
 }
@@ -181,8 +190,12 @@ double TemporalStage::NoiseVariance() const {
 
 bool TemporalStage::Process(Window& window, std::string*) {
     const int64_t t = window.Index();
+    if (!Reads(t)) return true;
+    // Reading alone, the frame before is the one neighbour.
+    const bool reading = radius_ == 0;
+    const int reach = reading ? 1 : radius_;
     lumaCentre_ = t;
-    for (int d = -radius_; d <= radius_; ++d) lumaOf_[d + radius_] = window.At(d);
+    for (int d = -reach; d <= reach; ++d) lumaOf_[d + kLargestTimeRadius] = window.At(d);
     // Read from the frame as it came, written into the current one: the
     // pipeline keeps the one while this stage looks back.
     const Frame& current = window.Original();
@@ -211,7 +224,8 @@ bool TemporalStage::Process(Window& window, std::string*) {
             return b;
         };
         for (int direction : {1, -1}) {
-            for (int k = 1; k <= radius_; ++k) {
+            if (reading && direction > 0) continue;
+            for (int k = 1; k <= reach; ++k) {
                 const int64_t other = t + direction * k;
                 const Frame* frame = window.At(direction * k);
                 if (!frame || frame->interlaced != current.interlaced) break;
@@ -246,6 +260,20 @@ bool TemporalStage::Process(Window& window, std::string*) {
             remaining += 1.0;
             continue;
         }
+        if (reading) {
+            // Differences only (no variance given): nothing is written.
+            const BlendOutcome outcome =
+                BlendInTime(input, output, neighbours, nearest, settings, threads_.Runner());
+            for (int p = 0; p < 2; ++p) {
+                // A frame repeated reads no noise at all, though the noise it
+                // holds still is there: such a pair tells nothing.
+                const double value = ShareOf(outcome.nearPlaneNoise[p], 0.5, 1.0);
+                if (value <= 0) continue;
+                planeReadings_[p].push_back(value);
+                if (planeReadings_[p].size() > kReadingHistory) planeReadings_[p].pop_front();
+            }
+            continue;
+        }
         if (NoiseVariance() < 0) {
             // The first frame with neighbours: the noise read before blending.
             RememberShare(
@@ -268,8 +296,10 @@ bool TemporalStage::Process(Window& window, std::string*) {
         remaining += outcome.remaining;
     }
     remaining /= own.count;
-    ++report_->frames;
-    report_->remaining += remaining;
+    if (!reading) {
+        ++report_->frames;
+        report_->remaining += remaining;
+    }
     // The chroma noise read over time: each plane's, once frames enough
     // have been read, for the automatic settings; both together for the summary.
     double levels[2] = {-1.0, -1.0}, sum = 0;
@@ -279,14 +309,16 @@ bool TemporalStage::Process(Window& window, std::string*) {
         const double variance = MedianOf(planeReadings_[p]);
         sum += variance;
         ++planes;
-        if (planeReadings_[p].size() >= kReadingsToTell) levels[p] = std::sqrt(variance);
+        if (planeReadings_[p].size() >= (reading ? 1 : kReadingsToTell)) {
+            levels[p] = std::sqrt(variance);
+        }
     }
     if (planes > 0) report_->noise = std::sqrt(sum / planes);
     if (denoiser_) denoiser_->SetTimeNoise(levels[0], levels[1]);
-    if (denoiser_) denoiser_->SetTimeShare(std::sqrt(remaining));
+    if (denoiser_ && !reading) denoiser_->SetTimeShare(std::sqrt(remaining));
 
     // What the next frame no longer needs.
-    const int64_t keepFrom = t + 1 - radius_;
+    const int64_t keepFrom = t + 1 - reach;
     pyramids_.erase(pyramids_.begin(), pyramids_.lower_bound(keepFrom));
     for (auto i = fields_.begin(); i != fields_.end();) {
         i = std::get<1>(i->first) < keepFrom ? fields_.erase(i) : std::next(i);

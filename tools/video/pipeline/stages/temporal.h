@@ -2,6 +2,8 @@
 // `radius` frames on each side, guided by motion found on the luma, before
 // the per-frame filter; frames across a scene cut are never blended. The
 // per-frame filter then gets settings for the noise the averaging left.
+// With no frames to average (radius 0) the stage only reads the noise over
+// time, every few frames, for the automatic settings, and changes no frame.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +44,11 @@ public:
     TemporalStage(Denoiser* denoiser, const Format& format, const Settings& settings,
                   TimeReport* report);
 
-    Reach Needs(int64_t) const override { return {radius_, radius_}; }
+    Reach Needs(int64_t index) const override {
+        if (radius_ > 0) return {radius_, radius_};
+        // The frame before a reading is kept as it came from its own turn on.
+        return {Reads(index) || Reads(index + 1) ? 1 : 0, 0};
+    }
     void Arrive(const Frame& frame, int64_t index) override;
     bool Process(Window& window, std::string* error) override;
 
@@ -56,6 +62,13 @@ private:
     };
     // Field index within frame, from, to.
     using PairKey = std::tuple<int, int64_t, int64_t>;
+
+    // Reading alone: the noise is read between a frame and the one before
+    // every kReadEvery frames, as often as the settings look at the noise.
+    static constexpr int64_t kReadEvery = 4;
+    bool Reads(int64_t index) const {
+        return radius_ > 0 || (index > 0 && index % kReadEvery == 0);
+    }
 
     LumaView FullLuma(const Frame& frame, int picture, int count) const;
     // Whether a pair whose blocks differ by this much (MedianDifference) is a scene apart.
@@ -78,8 +91,8 @@ private:
     std::deque<double> typicalDifference_;  // luma, of recent neighbouring pairs that matched
     std::deque<double> noiseReadings_;      // chroma noise variance read over recent frames
     std::deque<double> planeReadings_[2];   // each plane's, the taps' smoothing taken out
-    const Frame* lumaOf_[2 * kLargestTimeRadius + 1] = {};
-    int64_t lumaCentre_ = 0;  // the frame lumaOf_ is centred on
+    const Frame* lumaOf_[2 * kLargestTimeRadius + 1] = {};  // from kLargestTimeRadius before
+    int64_t lumaCentre_ = 0;                                // the frame lumaOf_ is centred on
 };
 
 }  // namespace skarvel::video
