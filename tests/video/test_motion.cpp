@@ -262,6 +262,36 @@ TEST(TimeStage, AFlashBlendsWithNothing) {
     EXPECT_EQ(out[4].data, frames[4].data);
 }
 
+TEST(TimeStage, TheFramesOfALongerFlashStayApartFromEachOther) {
+    // Two flash frames a few steps apart in brightness, the luma's blocks
+    // alike enough to pass for one scene, their colours not quite alike:
+    // averaged, each would take on the other's.
+    const Format f = SmallFormat();
+    const std::vector<uint8_t> a = Texture(kWidth, kHeight, 31);
+    auto brightened = [&a](int by) {
+        std::vector<uint8_t> b = a;
+        for (uint8_t& s : b) s = uint8_t(std::min(255, s + by));
+        return b;
+    };
+    std::vector<Frame> frames;
+    for (int i = 0; i < 10; ++i) {
+        if (i == 4) {
+            frames.push_back(MakeFrame(f, brightened(80), 124, 146, 300 + i, 3.0));
+        } else if (i == 5) {
+            frames.push_back(MakeFrame(f, brightened(73), 119, 149, 300 + i, 3.0));
+        } else {
+            frames.push_back(MakeFrame(f, a, 100, 150, 300 + i, 3.0));
+        }
+    }
+    TimeReport report;
+    const std::vector<Frame> out = ThroughTime(f, frames, 2, 2, &report);
+    EXPECT_EQ(out[4].data, frames[4].data);
+    EXPECT_EQ(out[5].data, frames[5].data);
+    EXPECT_EQ(report.cuts, 3);
+    // Either side of it, the still frames are still averaged.
+    EXPECT_LT(ChromaDeviation(f, out[1], 1, 100), 0.8 * ChromaDeviation(f, frames[1], 1, 100));
+}
+
 TEST(TimeStage, OneFrameAndClipEndsAndThreads) {
     const Format f = SmallFormat();
     const std::vector<uint8_t> a = Texture(kWidth, kHeight, 41);

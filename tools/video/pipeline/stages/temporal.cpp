@@ -19,6 +19,11 @@ constexpr double kCutTimesTypical = 3.0;
 constexpr double kCutAboveTypical = 6.0;
 constexpr double kCutWithoutHistory = 24.0;
 constexpr size_t kHistory = 9;
+// A step of the mean luma between neighbours keeps them apart above this
+// many 8-bit steps and this many times the steps of recent pairs: a
+// fade's or a slow change of exposure stays below.
+constexpr double kLightStepAtLeast = 4.0;
+constexpr double kLightStepTimesTypical = 4.0;
 // Where among the blocks' differences the weights' noise level is read.
 constexpr double kWeightsShare = 0.25;  // frames the typical figures are the median of
 // The least noise variance the blend assumes (8-bit steps): a clean clip
@@ -130,6 +135,14 @@ void TemporalStage::Arrive(const Frame& frame, int64_t index) {
             full.pitch = full.width;
         }
         BuildPyramid(full, &pyramid, threads_.Runner());
+        const LumaView& coarsest = pyramid.levels[kPyramidLevels - 1];
+        double sum = 0;
+        for (int y = 0; y < coarsest.height; ++y) {
+            const uint8_t* row = coarsest.data + y * coarsest.pitch;
+            for (int x = 0; x < coarsest.width; ++x) sum += row[x];
+        }
+        const double count = double(coarsest.width) * coarsest.height;
+        p.pictures[i].meanLuma = count > 0 ? sum / count : 0.0;
     }
 }
 
@@ -182,6 +195,11 @@ bool TemporalStage::IsCut(double median) const {
     if (typicalDifference_.empty()) return median > kCutWithoutHistory;
     const double typical = MedianOf(typicalDifference_);
     return median > std::max(kCutTimesTypical * typical, typical + kCutAboveTypical);
+}
+
+bool TemporalStage::IsLightStep(double step) const {
+    const double typical = typicalStep_.empty() ? 0.0 : MedianOf(typicalStep_);
+    return step > std::max(kLightStepAtLeast, kLightStepTimesTypical * typical);
 }
 
 double TemporalStage::NoiseVariance() const {
@@ -239,11 +257,18 @@ bool TemporalStage::Process(Window& window, std::string*) {
                 if (apart) break;
                 const MotionField& field = FieldFor(picture, t, other);
                 const double difference = MedianDifference(field);
-                const bool cut = IsCut(difference);
+                const Pictures& them = pyramids_.at(other);
+                const double step =
+                    std::fabs(own.pictures[picture].meanLuma -
+                              them.pictures[std::min(picture, them.count - 1)].meanLuma);
+                const bool cut = IsCut(difference) || IsLightStep(step);
                 if (k == 1 && cutAfter_.find(low) == cutAfter_.end()) {
                     cutAfter_[low] = cut;
                     if (cut) ++report_->cuts;
-                    if (!cut) Remember(&typicalDifference_, difference);
+                    if (!cut) {
+                        Remember(&typicalDifference_, difference);
+                        Remember(&typicalStep_, step);
+                    }
                 }
                 if (cut) break;
                 neighbours.push_back({chromaOf(*frame), &field});

@@ -55,6 +55,7 @@ public:
 private:
     struct Picture {
         LumaPyramid pyramid;
+        double meanLuma = 0;  // over its coarsest level, 8-bit steps
     };
     struct Pictures {
         Picture pictures[2];  // the frame, or its two fields
@@ -73,6 +74,9 @@ private:
     LumaView FullLuma(const Frame& frame, int picture, int count) const;
     // Whether a pair whose blocks differ by this much (MedianDifference) is a scene apart.
     bool IsCut(double median) const;
+    // Whether a pair whose mean luma differs by this much lies across a step
+    // of the light (a flash, a lamp switched): its colours are not alike.
+    bool IsLightStep(double step) const;
     const MotionField& FieldFor(int picture, int64_t from, int64_t to);
     double NoiseVariance() const;
 
@@ -89,6 +93,7 @@ private:
     std::map<PairKey, MotionField> fields_;
     std::map<int64_t, bool> cutAfter_;      // between frame i and i + 1, once judged
     std::deque<double> typicalDifference_;  // luma, of recent neighbouring pairs that matched
+    std::deque<double> typicalStep_;        // their mean luma's steps
     std::deque<double> noiseReadings_;      // chroma noise variance read over recent frames
     std::deque<double> planeReadings_[2];   // each plane's, the taps' smoothing taken out
     const Frame* lumaOf_[2 * kLargestTimeRadius + 1] = {};  // from kLargestTimeRadius before
