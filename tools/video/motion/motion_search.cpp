@@ -175,7 +175,8 @@ void SearchLevel(const BlockMatchSet& match, const Level& level, int levelIndex,
                     // the whole-sample vector with its neighbours already.
                     s.pullPerSample = 0;
                     s.bestCost = s.bestSad;
-                    s.Descend(2, 2);
+                    s.Ring(2);
+                    s.Ring(1);
                     s.Descend(1, 2);
                 }
                 if (s.bestCost == UINT_MAX) {
