@@ -65,8 +65,9 @@ private:
     using PairKey = std::tuple<int, int64_t, int64_t>;
 
     // Reading alone: the noise is read between a frame and the one before
-    // every kReadEvery frames, as often as the settings look at the noise.
-    static constexpr int64_t kReadEvery = 4;
+    // every kReadEvery frames (every other time the settings look at the
+    // noise: more often costs the default a tenth of its speed or more).
+    static constexpr int64_t kReadEvery = 8;
     bool Reads(int64_t index) const {
         return radius_ > 0 || (index > 0 && index % kReadEvery == 0);
     }
