@@ -292,6 +292,26 @@ TEST(TimeStage, TheFramesOfALongerFlashStayApartFromEachOther) {
     EXPECT_LT(ChromaDeviation(f, out[1], 1, 100), 0.8 * ChromaDeviation(f, frames[1], 1, 100));
 }
 
+TEST(TimeStage, ReadingAloneChangesNoFrame) {
+    // Radius 0: the stage reads the noise every few frames for the settings
+    // and hands every frame on as it came, a cut and a flash among them.
+    const Format f = SmallFormat();
+    const std::vector<uint8_t> a = Texture(kWidth, kHeight, 51), b = Texture(kWidth, kHeight, 52);
+    std::vector<uint8_t> bright = a;
+    for (uint8_t& s : bright) s = uint8_t(std::min(255, s + 60));
+    std::vector<Frame> frames;
+    for (int i = 0; i < 20; ++i) {
+        const std::vector<uint8_t>& luma = i == 7 ? bright : i < 12 ? a : b;
+        frames.push_back(MakeFrame(f, luma, 100, 150, 400 + i, 3.0));
+    }
+    TimeReport report;
+    const std::vector<Frame> out = ThroughTime(f, frames, 0, 2, &report);
+    ASSERT_EQ(out.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(out[i].data, frames[i].data) << i;
+    EXPECT_EQ(report.frames, 0);
+    EXPECT_EQ(report.pairs, 0);
+}
+
 TEST(TimeStage, OneFrameAndClipEndsAndThreads) {
     const Format f = SmallFormat();
     const std::vector<uint8_t> a = Texture(kWidth, kHeight, 41);
