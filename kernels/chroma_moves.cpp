@@ -178,13 +178,71 @@ SKARVEL_MOVES_AVX2_INLINE __m128 Sum4(const Taps& t, __m128 a, __m128 b, __m128 
         _mm_mul_ps(t3, d));
 }
 
+// Bytes between samples, across: every product of a tap in 64ths and a
+// sample below 2^16 is exact in a float, and so is every partial sum (a
+// whole number of 64ths below 2^24 of them), so the float taps' sum is the
+// integer sum over 64 exactly. For bytes that sum fits 16-bit lanes
+// (between -10 * 255 and 74 * 255): pmaddubsw makes it, two taps at once,
+// from pairs of samples side by side. Eight outputs need samples k to
+// k + 10: eight bytes and four more, within the w + 4 the row has.
+struct ByteTaps {
+    __m128i first, second;  // (t0, t1) and (t2, t3) in each pair of bytes
+};
+
+SKARVEL_MOVES_AVX2_INLINE ByteTaps ByteTapsOf(int phase) {
+    const int* t = kEighthTaps[phase];
+    auto pair = [](int a, int b) {
+        return _mm_set1_epi16(static_cast<int16_t>((a & 0xff) | (b & 0xff) << 8));
+    };
+    return {pair(t[0], t[1]), pair(t[2], t[3])};
+}
+
+// Samples k..k+7 (the last group of four: k..k+3) across, as 64ths.
+SKARVEL_MOVES_AVX2_INLINE __m128i AcrossBytes(__m128i samples, const ByteTaps& taps) {
+    const __m128i firstPairs = _mm_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8);
+    const __m128i secondPairs = _mm_setr_epi8(2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10);
+    return _mm_add_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(samples, firstPairs), taps.first),
+                         _mm_maddubs_epi16(_mm_shuffle_epi8(samples, secondPairs), taps.second));
+}
+
+SKARVEL_MOVES_AVX2_INLINE int32_t FourBytes(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+SKARVEL_MOVES_AVX2_INLINE void RowAcrossBytes(const uint8_t* in, int w, const ByteTaps& taps,
+                                              float* o) {
+    const __m256 sixtyFourth = _mm256_set1_ps(1.0f / 64);
+    int k = 0;
+    for (; k + 8 <= w; k += 8) {
+        const __m128i samples = _mm_insert_epi32(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + k)), FourBytes(in + k + 8), 2);
+        const __m256i sums = _mm256_cvtepi16_epi32(AcrossBytes(samples, taps));
+        _mm256_storeu_ps(o + k, _mm256_mul_ps(_mm256_cvtepi32_ps(sums), sixtyFourth));
+    }
+    if (k < w) {
+        const __m128i samples = _mm_setr_epi32(FourBytes(in + k), FourBytes(in + k + 4), 0, 0);
+        const __m128i sums = _mm_cvtepi16_epi32(AcrossBytes(samples, taps));
+        _mm_storeu_ps(o + k,
+                      _mm_mul_ps(_mm_cvtepi32_ps(sums), _mm256_castps256_ps128(sixtyFourth)));
+    }
+}
+
 template <int kBytes>
 SKARVEL_MOVES_AVX2_INLINE void Move(const uint8_t* src, ptrdiff_t pitch, int w, int h, int fx,
                                     int fy, float* out, float* scratch) {
     const Taps tx = TapsOf(fx), ty = TapsOf(fy);
     const bool wholeY = fy == 0;
     const int first = wholeY ? 1 : 0, end = wholeY ? h + 1 : h + 3;
-    for (int r = first; r < end; ++r) {
+    if (kBytes == 1 && fx != 0) {
+        const ByteTaps taps = ByteTapsOf(fx);
+        for (int r = first; r < end; ++r) {
+            RowAcrossBytes(src + r * pitch, w, taps,
+                           wholeY ? out + size_t(r - 1) * w : scratch + size_t(r) * w);
+        }
+    }
+    for (int r = first; r < end && !(kBytes == 1 && fx != 0); ++r) {
         const uint8_t* in = src + r * pitch;
         float* o = wholeY ? out + size_t(r - 1) * w : scratch + size_t(r) * w;
         int k = 0;

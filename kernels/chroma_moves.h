@@ -4,7 +4,8 @@
 // word (kernels/detect.h) under the name a user gives (--cpu). Every form
 // gives exactly the portable form's floats: each lane rounds every product
 // and sum in the same order, ((t0 s0 + t1 s1) + t2 s2) + t3 s3, with no
-// fused multiply-add; the portable one four lanes a step, the AVX2 one eight.
+// fused multiply-add; the portable one four lanes a step, the AVX2 one eight
+// (across, for bytes, in integers where the float sums are exact anyway).
 #pragma once
 
 #include <cstddef>

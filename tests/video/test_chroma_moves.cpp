@@ -101,11 +101,13 @@ std::vector<float> Moved(const ChromaMoveSet& moves, const uint8_t* origin, ptrd
 TEST(ChromaMoves, EveryFormGivesTheModelsFloats) {
     const std::vector<const ChromaMoveImplementation*> forms = Runnable();
     std::mt19937 rng(45);
-    for (int trial = 0; trial < 300; ++trial) {
-        const int bytes = trial % 3 == 2 ? 2 : 1;
-        const int largest = bytes == 1 ? 255 : (trial % 2 ? 1023 : 65535);
+    // Every pair of phases (each form has its own ways for a whole sample
+    // across, down or both), for bytes and words, on a few random shapes.
+    for (int trial = 0; trial < 64 * 2 * 3; ++trial) {
+        const int fx = trial / 6 % 8, fy = trial / 48;
+        const int bytes = trial % 2 ? 2 : 1;
+        const int largest = bytes == 1 ? 255 : (trial / 2 % 2 ? 1023 : 65535);
         const int w = 4 * (1 + int(rng() % 9)), h = 1 + int(rng() % 20);
-        const int fx = int(rng() % 8), fy = int(rng() % 8);
         const Region r =
             MakeRegion(w + 4, h + 3, bytes, int(rng() % 9), rng() % 4 == 0, largest, rng);
         SCOPED_TRACE("trial " + std::to_string(trial) + ": " + std::to_string(w) + "x" +
