@@ -95,6 +95,43 @@ SKARVEL_MATCH_AVX2_INLINE __m256i Packed(__m256i first, __m256i second) {
     return _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), _MM_SHUFFLE(3, 1, 2, 0));
 }
 
+// Both ways at once: each row's samples side by side with their right
+// neighbours in pairs of bytes (0-7 in the low lane, 8-15 in the high one),
+// which pmaddubsw weighs two at a time, a row's (4 - fx)(4 - fy) and
+// fx(4 - fy) and the row below's (4 - fx)fy and fx fy (each pair's sum at
+// most 16 * 255); the two added, rounded and shifted as the sum says.
+SKARVEL_MATCH_AVX2_INLINE __m256i RowPairs(const uint8_t* row) {
+    const __m128i p0 = Load128(row), p1 = Load128(row + 1);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi8(p0, p1)),
+                                   _mm_unpackhi_epi8(p0, p1), 1);
+}
+
+SKARVEL_MATCH_AVX2_INLINE __m256i PairsMix(__m256i upper, __m256i lower, __m256i top,
+                                           __m256i bottom) {
+    const __m256i sum =
+        _mm256_add_epi16(_mm256_maddubs_epi16(upper, top), _mm256_maddubs_epi16(lower, bottom));
+    return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(8)), 4);
+}
+
+SKARVEL_MATCH_AVX2_INLINE uint32_t MixedBothWays(const uint8_t* a, ptrdiff_t aPitch,
+                                                 const uint8_t* b, ptrdiff_t bPitch, int fx,
+                                                 int fy) {
+    const __m256i top =
+        _mm256_set1_epi16(static_cast<int16_t>((4 - fx) * (4 - fy) | fx * (4 - fy) << 8));
+    const __m256i bottom = _mm256_set1_epi16(static_cast<int16_t>((4 - fx) * fy | fx * fy << 8));
+    __m256i sums = _mm256_setzero_si256();
+    __m256i upper = RowPairs(b);
+    for (int y = 0; y < kMatchBlock; y += 2, a += 2 * aPitch, b += 2 * bPitch) {
+        const __m256i middle = RowPairs(b + bPitch);
+        const __m256i lower = RowPairs(b + 2 * bPitch);
+        const __m256i mixed =
+            Packed(PairsMix(upper, middle, top, bottom), PairsMix(middle, lower, top, bottom));
+        sums = _mm256_add_epi32(sums, _mm256_sad_epu8(TwoRows(a, aPitch), mixed));
+        upper = lower;
+    }
+    return Total(sums);
+}
+
 template <bool kAcross, bool kDown>
 SKARVEL_MATCH_AVX2_INLINE uint32_t Mixed(const uint8_t* a, ptrdiff_t aPitch, const uint8_t* b,
                                          ptrdiff_t bPitch, const Weights& w) {
@@ -138,7 +175,7 @@ SKARVEL_MATCH_AVX2 uint32_t SubpelSad(const uint8_t* a, ptrdiff_t aPitch, const 
                        : Mixed<true, false>(a, aPitch, b, bPitch, w);
     }
     return fx == 0 ? Mixed<false, true>(a, aPitch, b, bPitch, w)
-                   : Mixed<true, true>(a, aPitch, b, bPitch, w);
+                   : MixedBothWays(a, aPitch, b, bPitch, fx, fy);
 }
 
 }  // namespace avx2
