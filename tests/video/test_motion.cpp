@@ -1,5 +1,5 @@
-// The motion search on planes moved by known amounts, and averaging over time
-// across a cut, a flash and the ends of a clip.
+// The motion search's pyramid, the search on planes moved by known amounts,
+// and averaging over time across a cut, a flash and the ends of a clip.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -86,6 +86,41 @@ void ForInnerBlocks(const MotionField& field, int margin, Check check) {
                 y + kMatchBlock + margin > kHeight)
                 continue;
             check(field.At(bx, by));
+        }
+    }
+}
+
+// Each level of the pyramid the rounded mean of 2x2 samples of the one
+// above, an odd sample at the right or bottom left out, at widths either
+// side of the eight samples made at once and pitches beyond the width;
+// run on threads or not, the same.
+TEST(MotionSearch, PyramidLevelsAreRoundedMeansOfTheLevelAbove) {
+    std::mt19937 random(12);
+    RowThreads rows(3);
+    for (int trial = 0; trial < 40; ++trial) {
+        const int width = 17 + int(random() % 150), height = 17 + int(random() % 40);
+        const int pitch = width + int(random() % 5);
+        std::vector<uint8_t> plane(size_t(pitch) * height);
+        for (uint8_t& s : plane)
+            s = trial % 4 == 0 ? uint8_t(random() & 1 ? 255 : 0) : uint8_t(random());
+        LumaPyramid pyramid, threaded;
+        BuildPyramid({plane.data(), pitch, width, height}, &pyramid);
+        BuildPyramid({plane.data(), pitch, width, height}, &threaded, rows.Runner());
+        for (int l = 1; l < kPyramidLevels; ++l) {
+            const LumaView& above = pyramid.levels[l - 1];
+            const LumaView& v = pyramid.levels[l];
+            ASSERT_EQ(v.width, above.width / 2);
+            ASSERT_EQ(v.height, above.height / 2);
+            for (int y = 0; y < v.height; ++y) {
+                const uint8_t* a = above.data + 2 * y * above.pitch;
+                const uint8_t* b = a + above.pitch;
+                for (int x = 0; x < v.width; ++x) {
+                    const int mean = (a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) / 4;
+                    ASSERT_EQ(v.data[y * v.pitch + x], mean)
+                        << "trial " << trial << ", level " << l << " at " << x << ", " << y;
+                    ASSERT_EQ(threaded.levels[l].data[y * threaded.levels[l].pitch + x], mean);
+                }
+            }
         }
     }
 }

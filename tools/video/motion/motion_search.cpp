@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 namespace skarvel::video {
 
@@ -193,6 +194,22 @@ void SearchLevel(const BlockMatchSet& match, const Level& level, int levelIndex,
     });
 }
 
+using Bytes8 = uint8_t __attribute__((vector_size(8)));
+using Words8 = uint16_t __attribute__((vector_size(16)));
+
+// Eight samples of a level below: each the rounded mean of two samples side
+// by side in row a and the two below them in row b. Each pair is one 16-bit
+// lane, its two bytes added whichever order the machine keeps them in (the
+// sum at most 4 * 255 + 2).
+inline void MeanOfSquares(const uint8_t* a, const uint8_t* b, uint8_t* out) {
+    Words8 upper, lower;
+    std::memcpy(&upper, a, sizeof upper);
+    std::memcpy(&lower, b, sizeof lower);
+    const Words8 sum = (upper & 0xff) + (upper >> 8) + (lower & 0xff) + (lower >> 8) + 2;
+    const Bytes8 mean = __builtin_convertvector(sum >> 2, Bytes8);
+    std::memcpy(out, &mean, sizeof mean);
+}
+
 }  // namespace
 
 void RefineMotion(const BlockMatchSet& match, const LumaPyramid& from, const LumaPyramid& to,
@@ -265,8 +282,11 @@ void BuildPyramid(const LumaView& full, LumaPyramid* pyramid, const RowRunner& r
             for (int y = first; y < end; ++y) {
                 const uint8_t* a = above.data + 2 * y * above.pitch;
                 const uint8_t* b = a + above.pitch;
-                uint8_t* o = store.data() + size_t(y) * v.width;
-                for (int x = 0; x < v.width; ++x) {
+                const int width = v.width;
+                uint8_t* o = store.data() + size_t(y) * width;
+                int x = 0;
+                for (; x + 8 <= width; x += 8) MeanOfSquares(a + 2 * x, b + 2 * x, o + x);
+                for (; x < width; ++x) {
                     o[x] = static_cast<uint8_t>(
                         (a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
                 }
