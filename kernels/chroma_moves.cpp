@@ -215,13 +215,38 @@ SKARVEL_MOVES_AVX2_INLINE void RowAcrossBytes(const uint8_t* in, int w, const By
                                               float* o) {
     const __m256 sixtyFourth = _mm256_set1_ps(1.0f / 64);
     int k = 0;
-    for (; k + 8 <= w; k += 8) {
+    for (; w - k > 12 || w - k == 8; k += 8) {
         const __m128i samples = _mm_insert_epi32(
             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + k)), FourBytes(in + k + 8), 2);
         const __m256i sums = _mm256_cvtepi16_epi32(AcrossBytes(samples, taps));
         _mm256_storeu_ps(o + k, _mm256_mul_ps(_mm256_cvtepi32_ps(sums), sixtyFourth));
     }
-    if (k < w) {
+    if (w - k == 12) {
+        // Twelve at the end: samples k to k + 15 in both lanes, the low one
+        // pairs them for the first eight, the high one for the last four
+        // (its last four pairs, never stored, repeat the last sample).
+        const __m256i samples =
+            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k)));
+        const __m256i firstPairs =
+            _mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11,
+                             11, 12, 12, 13, 13, 14, 14, 15, 15, 15);
+        const __m256i secondPairs =
+            _mm256_setr_epi8(2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12,
+                             13, 13, 14, 14, 15, 15, 15, 15, 15, 15, 15);
+        const __m256i first = _mm256_broadcastsi128_si256(taps.first);
+        const __m256i second = _mm256_broadcastsi128_si256(taps.second);
+        const __m256i sums = _mm256_add_epi16(
+            _mm256_maddubs_epi16(_mm256_shuffle_epi8(samples, firstPairs), first),
+            _mm256_maddubs_epi16(_mm256_shuffle_epi8(samples, secondPairs), second));
+        _mm256_storeu_ps(
+            o + k,
+            _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(sums))),
+                          sixtyFourth));
+        _mm_storeu_ps(
+            o + k + 8,
+            _mm_mul_ps(_mm_cvtepi32_ps(_mm_cvtepi16_epi32(_mm256_extracti128_si256(sums, 1))),
+                       _mm256_castps256_ps128(sixtyFourth)));
+    } else if (k < w) {
         const __m128i samples = _mm_setr_epi32(FourBytes(in + k), FourBytes(in + k + 4), 0, 0);
         const __m128i sums = _mm_cvtepi16_epi32(AcrossBytes(samples, taps));
         _mm_storeu_ps(o + k,
