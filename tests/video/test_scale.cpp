@@ -154,6 +154,43 @@ TEST(PlaneFilter, AnIdleModuleGivesBackEverySample) {
     }
 }
 
+// Given the plane finer (16-bit samples, as averaging over time leaves it),
+// the module starts from those: idle, it gives back their rounding to the
+// plane's depth, not the plane's samples.
+TEST(PlaneFilter, AnIdleModuleStartsFromTheFinerPlane) {
+    std::mt19937 random(7);
+    for (int bits : {8, 10}) {
+        SCOPED_TRACE(bits);
+        Format format;
+        format.width = 96;
+        format.height = 40;
+        format.layout = ChromaLayout::k444;
+        format.bits = bits;
+        std::string error;
+        auto host = standin::PluginHost::Load(ModulePath(SKARVEL_MODULE_DIR, Channel::kCr), &error);
+        ASSERT_TRUE(host) << error;
+        host->Tracks()[0] = 9;
+        ASSERT_TRUE(host->Start(&error)) << error;
+        PlaneFilter filter(std::move(host), Channel::kCr, format, "");
+        const size_t count = size_t(96 * 40);
+        std::vector<uint8_t> plane(format.PlaneBytes(2)), fine(count * 2);
+        const uint32_t middle = 1u << (bits - 1);
+        for (size_t i = 0; i < count; ++i) {
+            // Well inside the range, each a few samples off the plane's own.
+            const uint32_t word = (middle << (16 - bits)) + random() % 20000 - 10000;
+            StoreSample(fine.data(), i, 2, word);
+            StoreSample(plane.data(), i, format.BytesPerSample(), middle);
+        }
+        filter.Denoise(plane.data(), false, fine.data());
+        for (size_t i = 0; i < count; ++i) {
+            const int32_t host = ChromaToHost(LoadSample(fine.data(), i, 2), 16);
+            ASSERT_EQ(LoadSample(plane.data(), i, format.BytesPerSample()),
+                      HostToChroma(host, bits))
+                << "sample " << i;
+        }
+    }
+}
+
 // With the default settings the module does change noisy samples; where it
 // gives a host value back unchanged the sample is the original one.
 TEST(PlaneFilter, DenoisingChangesNoiseAndKeepsWhatItLeaves) {
