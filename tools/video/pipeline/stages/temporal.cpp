@@ -45,9 +45,9 @@ double MedianOf(const std::deque<double>& d) {
     return Median(std::vector<double>(d.begin(), d.end()));
 }
 
-void Remember(std::deque<double>* history, double value) {
+void Remember(std::deque<double>* history, double value, size_t most = kHistory) {
     history->push_back(value);
-    if (history->size() > kHistory) history->pop_front();
+    if (history->size() > most) history->pop_front();
 }
 
 // The reading `share` of the way up those made (>= 0), times scale; < 0: none made.
@@ -335,8 +335,7 @@ bool TemporalStage::Process(Window& window, std::string*) {
                 // holds still is there: such a pair tells nothing.
                 const double value = ShareOf(outcome.nearPlaneNoise[p], 0.5, 1.0);
                 if (value <= 0) continue;
-                planeReadings_[p].push_back(value);
-                if (planeReadings_[p].size() > kReadingHistory) planeReadings_[p].pop_front();
+                Remember(&planeReadings_[p], value, kReadingHistory);
             }
             continue;
         }
