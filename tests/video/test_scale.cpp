@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -127,30 +128,72 @@ TEST(LumaScale, CoefficientGreyCoversTheNominalLumaRange) {
     }
 }
 
-// The real Cb module, made idle by a mode it does not know (the frame comes
-// back as it went in): every plane must come back bit for bit, at every depth.
+// A 96x40 4:4:4 format of the depth.
+Format IdleFormat(int bits) {
+    Format format;
+    format.width = 96;
+    format.height = 40;
+    format.layout = ChromaLayout::k444;
+    format.bits = bits;
+    return format;
+}
+
+// The channel's real module, made idle by a mode it does not know (the frame
+// comes back as it went in).
+std::unique_ptr<PlaneFilter> IdleFilter(Channel channel, const Format& format) {
+    std::string error;
+    auto host = standin::PluginHost::Load(ModulePath(SKARVEL_MODULE_DIR, channel), &error);
+    EXPECT_TRUE(host) << error;
+    if (!host) return nullptr;
+    host->Tracks()[0] = 9;
+    EXPECT_TRUE(host->Start(&error)) << error;
+    return std::make_unique<PlaneFilter>(std::move(host), channel, format, "");
+}
+
+// Every plane must come back bit for bit through an idle module, at every depth.
 TEST(PlaneFilter, AnIdleModuleGivesBackEverySample) {
     std::mt19937 random(5);
     for (int bits : kDepths) {
         SCOPED_TRACE(bits);
-        Format format;
-        format.width = 96;
-        format.height = 40;
-        format.layout = ChromaLayout::k444;
-        format.bits = bits;
-        std::string error;
-        auto host = standin::PluginHost::Load(ModulePath(SKARVEL_MODULE_DIR, Channel::kCb), &error);
-        ASSERT_TRUE(host) << error;
-        host->Tracks()[0] = 9;
-        ASSERT_TRUE(host->Start(&error)) << error;
-        PlaneFilter filter(std::move(host), Channel::kCb, format, "");
+        const Format format = IdleFormat(bits);
+        const std::unique_ptr<PlaneFilter> filter = IdleFilter(Channel::kCb, format);
+        ASSERT_TRUE(filter);
         std::vector<uint8_t> plane(format.PlaneBytes(1));
         for (size_t i = 0; i < size_t(96 * 40); ++i) {
             StoreSample(plane.data(), i, format.BytesPerSample(), random() & ((1u << bits) - 1));
         }
         const std::vector<uint8_t> original = plane;
-        filter.Denoise(plane.data());
+        filter->Denoise(plane.data());
         EXPECT_EQ(plane, original);
+    }
+}
+
+// Given the plane finer (16-bit samples, as averaging over time leaves it),
+// the module starts from those: idle, it gives back their rounding to the
+// plane's depth, not the plane's samples.
+TEST(PlaneFilter, AnIdleModuleStartsFromTheFinerPlane) {
+    std::mt19937 random(7);
+    for (int bits : {8, 10}) {
+        SCOPED_TRACE(bits);
+        const Format format = IdleFormat(bits);
+        const std::unique_ptr<PlaneFilter> filter = IdleFilter(Channel::kCr, format);
+        ASSERT_TRUE(filter);
+        const size_t count = size_t(96 * 40);
+        std::vector<uint8_t> plane(format.PlaneBytes(2)), fine(count * 2);
+        const uint32_t middle = 1u << (bits - 1);
+        for (size_t i = 0; i < count; ++i) {
+            // Well inside the range, each a few samples off the plane's own.
+            const uint32_t word = (middle << (16 - bits)) + random() % 20000 - 10000;
+            StoreSample(fine.data(), i, 2, word);
+            StoreSample(plane.data(), i, format.BytesPerSample(), middle);
+        }
+        filter->Denoise(plane.data(), false, fine.data());
+        for (size_t i = 0; i < count; ++i) {
+            const int32_t host = ChromaToHost(LoadSample(fine.data(), i, 2), 16);
+            ASSERT_EQ(LoadSample(plane.data(), i, format.BytesPerSample()),
+                      HostToChroma(host, bits))
+                << "sample " << i;
+        }
     }
 }
 

@@ -42,6 +42,11 @@ struct Frame {
     std::string parameters;     // whatever followed "FRAME" on its line, kept verbatim
     std::vector<uint8_t> data;  // all planes, back to back
     bool interlaced = false;    // two fields taken apart in time, each a picture of its own
+    // U and V as a stage computed them before rounding to the stream's
+    // depth, as 16-bit samples (little-endian words), where that kept more
+    // than the samples hold (averaging over time does): the filter starts
+    // from these. Empty: the planes' samples are all there is.
+    std::vector<uint8_t> fineChroma[2];
 
     uint8_t* Plane(const Format& format, int plane) {
         return data.data() + format.PlaneOffset(plane);

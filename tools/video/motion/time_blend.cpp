@@ -119,6 +119,10 @@ using Words4 = uint16_t __attribute__((vector_size(8)));
 
 // Four samples of two bytes, little-endian whatever the machine's order.
 inline void StoreWords(uint8_t* p, Words4 samples) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(p, &samples, sizeof samples);
+    return;
+#endif
     for (int k = 0; k < 4; ++k) {
         p[2 * k] = static_cast<uint8_t>(samples[k]);
         p[2 * k + 1] = static_cast<uint8_t>(samples[k] >> 8);
@@ -140,7 +144,8 @@ inline void AddRow(float* row, int at, const float* from, int begin, int end) {
 
 BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                          const std::vector<Neighbour>& neighbours, const std::vector<bool>& nearest,
-                         const BlendSettings& settings, const RowRunner& run) {
+                         const BlendSettings& settings, const RowRunner& run,
+                         const BlendPicture* fine) {
     BlendOutcome outcome;
     int plane0 = input.planes[0].data ? 0 : 1;
     const ChromaView& any = input.planes[plane0];
@@ -157,6 +162,7 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                              windowY = Window(down.step, down.margin);
     const int bytes = settings.bits > 8 ? 2 : 1;
     const double toEight = std::ldexp(1.0, 8 - settings.bits);
+    const float toSixteen = static_cast<float>(std::ldexp(1.0, 16 - settings.bits));
     const int largest = (1 << settings.bits) - 1;
     const bool blending = settings.noiseVariance > 0;
     const size_t n = neighbours.size();
@@ -325,24 +331,37 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                     const float* accRow = acc[p].data() + size_t(y - bufferTop) * g.width;
                     uint8_t* out = output.planes[p].data + y * output.planes[p].pitch;
                     // Halves up; a value below zero is clamped to zero either way.
+                    // The same means at 16 bits, where asked, for the filter.
+                    uint8_t* words =
+                        fine ? fine->planes[p].data + y * fine->planes[p].pitch : nullptr;
                     int x = 0;
-                    const Ints4 zero{}, top = zero + largest;
+                    const Ints4 zero{}, top = zero + largest, most = zero + 65535;
+                    const Float4 scale = Float4{} + toSixteen;
                     for (; x + 4 <= g.width; x += 4) {
-                        Ints4 values = __builtin_convertvector(
-                            Load4(accRow + x) / Load4(normRow + x) + 0.5f, Ints4);
+                        const Float4 mean = Load4(accRow + x) / Load4(normRow + x);
+                        Ints4 values = __builtin_convertvector(mean + 0.5f, Ints4);
                         values = values < zero ? zero : values;
                         values = values > top ? top : values;
                         if (bytes == 1) {
                             const Bytes4 samples = __builtin_convertvector(values, Bytes4);
                             std::memcpy(out + x, &samples, sizeof samples);
                         } else {
-                            const Words4 samples = __builtin_convertvector(values, Words4);
-                            StoreWords(out + size_t(x) * 2, samples);
+                            StoreWords(out + size_t(x) * 2,
+                                       __builtin_convertvector(values, Words4));
                         }
+                        if (!words) continue;
+                        Ints4 finer = __builtin_convertvector(mean * scale + 0.5f, Ints4);
+                        finer = finer < zero ? zero : finer;
+                        finer = finer > most ? most : finer;
+                        StoreWords(words + size_t(x) * 2, __builtin_convertvector(finer, Words4));
                     }
                     for (; x < g.width; ++x) {
-                        const int value = static_cast<int>(accRow[x] / normRow[x] + 0.5f);
+                        const float mean = accRow[x] / normRow[x];
+                        const int value = static_cast<int>(mean + 0.5f);
                         StoreSample(out, size_t(x), bytes, uint32_t(Clamp(value, 0, largest)));
+                        if (!words) continue;
+                        const int finer = static_cast<int>(mean * toSixteen + 0.5f);
+                        StoreSample(words, size_t(x), 2, uint32_t(Clamp(finer, 0, 65535)));
                     }
                 }
             }

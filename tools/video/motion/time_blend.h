@@ -61,11 +61,14 @@ struct BlendOutcome {
 };
 
 // Blends `current`'s chroma (read from `input`, written to `output`, the two
-// of the same layout) with its neighbours. Rows of blocks run through `run`;
-// the result is the same for any runner. With noiseVariance <= 0 nothing is
-// written and only the differences are read.
+// of the same layout) with its neighbours; `fine`, where given, gets the same
+// unrounded to the clip's depth, as 16-bit samples (planes of the same size,
+// pitches of their own). Rows of blocks run through `run`; the result is the
+// same for any runner. With noiseVariance <= 0 nothing is written and only
+// the differences are read.
 BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                          const std::vector<Neighbour>& neighbours, const std::vector<bool>& nearest,
-                         const BlendSettings& settings, const RowRunner& run);
+                         const BlendSettings& settings, const RowRunner& run,
+                         const BlendPicture* fine = nullptr);
 
 }  // namespace skarvel::video

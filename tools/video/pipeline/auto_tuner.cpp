@@ -25,6 +25,14 @@ PlaneView FieldOf(PlaneView p, int first) {
     return p;
 }
 
+// The noise read over time where blocks matched, as a reading of still parts.
+StillNoise TimeReading(double level) {
+    StillNoise reading;
+    reading.read = true;
+    reading.level = level;
+    return reading;
+}
+
 }  // namespace
 
 BandNoise EstimateFrameNoise(const Format& format, const Frame& frame, int plane) {
@@ -89,9 +97,7 @@ void AutoTuner::Add(size_t module, const BandNoise& estimate, const StillNoise& 
     if (p.timeLevel >= 0 && (StillLevel(still) < 0 || p.timeLevel < StillLevel(still))) {
         // Blocks matched over time read the noise where the picture moves
         // too: a reading like the still parts', and the lower of the two.
-        reading = StillNoise();
-        reading.read = true;
-        reading.level = p.timeLevel;
+        reading = TimeReading(p.timeLevel);
     }
     p.framesDiffered = p.framesDiffered || still.bounded;
     if (still.repeated && !p.framesDiffered) {
@@ -164,10 +170,7 @@ bool AutoTuner::Retune() {
         // once: the window would take half its length to follow, and a
         // moving colour texture, read as noise meanwhile, is taken out.
         if (p.timeLevel >= 0 && p.timeLevel < kStillBelow * levels.back().level) {
-            StillNoise reading;
-            reading.read = true;
-            reading.level = p.timeLevel;
-            levels.back() = HoldToStill(levels.back(), reading);
+            levels.back() = HoldToStill(levels.back(), TimeReading(p.timeLevel));
         }
     }
     HoldPlanesTogether(&levels);

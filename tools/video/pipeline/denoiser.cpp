@@ -143,16 +143,25 @@ std::string Denoiser::ChannelNames() const {
 void Denoiser::Process(Frame* frame) {
     const bool interlaced = frame->interlaced;
     if (interlaced) ++fieldFrames_;
+    // What a stage before kept finer than the samples, for each filter's plane.
+    std::vector<const uint8_t*> fine(filters_.size(), nullptr);
+    for (size_t i = 0; i < filters_.size(); ++i) {
+        const std::vector<uint8_t>& kept = frame->fineChroma[PlaneOf(channels_[i]) - 1];
+        if (kept.size() == format_.PlaneBytes(PlaneOf(channels_[i])) * 2 / format_.BytesPerSample())
+            fine[i] = kept.data();
+    }
     if (displayMode_ != 0) {
         // The first channel's coefficient picture.
         filters_[0]->Display(frame->Plane(format_, PlaneOf(channels_[0])), interlaced, &grey_);
         PaintCoefficients(format_, grey_, frame);
+        TakeFine(frame);
         return;
     }
     if (!(Estimating() && AutoSettingsMade())) {
         EachPlane([&](size_t i) {
-            filters_[i]->Denoise(frame->Plane(format_, PlaneOf(channels_[i])), interlaced);
+            filters_[i]->Denoise(frame->Plane(format_, PlaneOf(channels_[i])), interlaced, fine[i]);
         });
+        TakeFine(frame);
         return;
     }
     // Settings of the plane's own making are guarded: where what the filter
@@ -163,7 +172,7 @@ void Denoiser::Process(Frame* frame) {
         const int index = PlaneOf(channels_[i]);
         uint8_t* plane = frame->Plane(format_, index);
         if (!tuner_->Guarding(i)) {
-            filters_[i]->Denoise(plane, interlaced);
+            filters_[i]->Denoise(plane, interlaced, fine[i]);
             return;
         }
         std::vector<uint8_t>& before = before_[i];
@@ -171,7 +180,7 @@ void Denoiser::Process(Frame* frame) {
         bool lowered = false;
         RemovedDetail first;  // what the settings in force took out
         for (;;) {
-            filters_[i]->Denoise(plane, interlaced);
+            filters_[i]->Denoise(plane, interlaced, fine[i]);
             const RemovedDetail removed =
                 MeasureFrameRemoved(format_, before.data(), *frame, index, interlaced);
             if (!lowered) first = removed;
@@ -181,6 +190,11 @@ void Denoiser::Process(Frame* frame) {
         }
         tuner_->Done(i, lowered, first);
     });
+    TakeFine(frame);
+}
+
+void Denoiser::TakeFine(Frame* frame) {
+    for (std::vector<uint8_t>& fine : frame->fineChroma) fine.clear();
 }
 
 void Denoiser::EachPlane(const std::function<void(size_t)>& job) {

@@ -17,6 +17,8 @@ Pipeline::~Pipeline() {
 
 bool Pipeline::Add(Frame* frame) {
     if (failed_ || closed_) return false;
+    // A frame handed back for reuse may still carry what a stage added.
+    for (std::vector<uint8_t>& fine : frame->fineChroma) fine.clear();
     const bool ok = Push(0, std::move(*frame));
     *frame = std::move(spare_);
     spare_ = Frame();

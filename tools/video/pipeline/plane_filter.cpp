@@ -84,13 +84,16 @@ PlaneFilter::PlaneFilter(std::unique_ptr<standin::PluginHost> host, Channel chan
       bytesPerSample_(format.BytesPerSample()),
       scale_(format.bits),
       move_(scale_.Move(bytesPerSample_, channel == Channel::kCb ? 1 : 2)),
+      fineScale_(16),
+      fineMove_(fineScale_.Move(2, channel == Channel::kCb ? 1 : 2)),
       moves_(ChoosePlaneMoves(NamedFeatures(cpu.empty() ? nullptr : cpu.c_str())).moves),
       pixels_(size_t(width_) * height_) {}
 
-void PlaneFilter::Load(const uint8_t* plane, bool interlaced) {
+void PlaneFilter::Load(const uint8_t* plane, bool interlaced, const uint8_t* fine) {
     // Only the channel's own field carries the plane; the others are zero
     // (the display writes them, and the next load clears them again).
-    moves_.toPixels(move_, plane, pixels_.size(), reinterpret_cast<int16_t*>(pixels_.data()));
+    moves_.toPixels(fine ? fineMove_ : move_, fine ? fine : plane, pixels_.size(),
+                    reinterpret_cast<int16_t*>(pixels_.data()));
     if (!interlaced) {
         host_->Process(pixels_.data(), width_, height_, width_);
         return;
@@ -102,8 +105,8 @@ void PlaneFilter::Load(const uint8_t* plane, bool interlaced) {
     if (height_ > 1) host_->Process(pixels_.data() + width_, width_, height_ / 2, 2 * width_);
 }
 
-void PlaneFilter::Denoise(uint8_t* plane, bool interlaced) {
-    Load(plane, interlaced);
+void PlaneFilter::Denoise(uint8_t* plane, bool interlaced, const uint8_t* fine) {
+    Load(plane, interlaced, fine);
     moves_.toPlane(move_, reinterpret_cast<int16_t*>(pixels_.data()), pixels_.size(), plane);
 }
 

@@ -49,8 +49,10 @@ public:
     // Denoises the plane in place. Samples whose host value the module gave
     // back unchanged keep their original value, so an idle filter is exact
     // even where several samples share one host value. interlaced: each field
-    // (every other row) is filtered as a picture of its own.
-    void Denoise(uint8_t* plane, bool interlaced = false);
+    // (every other row) is filtered as a picture of its own. fine: the same
+    // plane as 16-bit samples (little-endian words), finer than its own, for
+    // the module to start from; null: the plane's samples.
+    void Denoise(uint8_t* plane, bool interlaced = false, const uint8_t* fine = nullptr);
     // Runs the coefficient display: *grey receives the module's luma field,
     // one value per plane sample.
     void Display(const uint8_t* plane, bool interlaced, std::vector<int16_t>* grey);
@@ -58,12 +60,14 @@ public:
     standin::PluginHost& Host() { return *host_; }
 
 private:
-    void Load(const uint8_t* plane, bool interlaced);
+    void Load(const uint8_t* plane, bool interlaced, const uint8_t* fine = nullptr);
 
     std::unique_ptr<standin::PluginHost> host_;
     int width_, height_, bytesPerSample_;
     ChromaScale scale_;
     PlaneMove move_;
+    ChromaScale fineScale_;  // of 16-bit samples
+    PlaneMove fineMove_;
     PlaneMoveSet moves_;
     std::vector<YcPixel> pixels_;
 };

@@ -45,9 +45,9 @@ double MedianOf(const std::deque<double>& d) {
     return Median(std::vector<double>(d.begin(), d.end()));
 }
 
-void Remember(std::deque<double>* history, double value) {
+void Remember(std::deque<double>* history, double value, size_t most = kHistory) {
     history->push_back(value);
-    if (history->size() > kHistory) history->pop_front();
+    if (history->size() > most) history->pop_front();
 }
 
 // The reading `share` of the way up those made (>= 0), times scale; < 0: none made.
@@ -191,6 +191,23 @@ const MotionField& TemporalStage::FieldFor(int picture, int64_t from, int64_t to
     return field;
 }
 
+void TemporalStage::KeepSamplesAsFine(const Frame& from, int picture, int count, Frame* to) const {
+    // A picture with no neighbours goes on as it came: its samples at 16 bits.
+    const int shift = 16 - format_.bits, bytes = format_.BytesPerSample();
+    for (int p = 0; p < 2; ++p) {
+        if (!channels_[p]) continue;
+        const int width = format_.PlaneWidth(p + 1), height = format_.PlaneHeight(p + 1);
+        const uint8_t* samples = from.Plane(format_, p + 1);
+        uint8_t* fine = to->fineChroma[p].data();
+        for (int y = picture; y < height; y += count) {
+            const size_t first = size_t(y) * width;
+            for (size_t i = first; i < first + size_t(width); ++i) {
+                StoreSample(fine, i, 2, LoadSample(samples, i, bytes) << shift);
+            }
+        }
+    }
+}
+
 bool TemporalStage::IsCut(double median) const {
     if (typicalDifference_.empty()) return median > kCutWithoutHistory;
     const double typical = MedianOf(typicalDifference_);
@@ -222,6 +239,17 @@ bool TemporalStage::Process(Window& window, std::string*) {
     const int shiftX = format_.layout == ChromaLayout::k444 ? 0 : 1;
     const int shiftY = format_.layout == ChromaLayout::k420 ? 1 : 0;
     double remaining = 0;
+    // Averaged pictures go to the filter unrounded as well (below 16 bits):
+    // rounding to 8 bits would add a noise of its own to what averaging left.
+    const bool keepFine = !reading && format_.bits < 16;
+    bool blended[2] = {false, false};
+    if (keepFine) {
+        for (int p = 0; p < 2; ++p) {
+            out.fineChroma[p].resize(channels_[p] ? format_.PlaneBytes(p + 1) * 2 /
+                                                        size_t(format_.BytesPerSample())
+                                                  : 0);
+        }
+    }
     for (int picture = 0; picture < own.count; ++picture) {
         std::vector<Neighbour> neighbours;
         std::vector<bool> nearest;
@@ -236,6 +264,19 @@ bool TemporalStage::Process(Window& window, std::string*) {
                 v.data = const_cast<uint8_t*>(frame.Plane(format_, plane)) +
                          size_t(picture) * width * bytes;
                 v.pitch = ptrdiff_t(width) * bytes * own.count;
+                v.width = width;
+                v.height = (height - picture + own.count - 1) / own.count;
+            }
+            return b;
+        };
+        auto fineOf = [&](Frame& frame) {
+            BlendPicture b;
+            for (int p = 0; p < 2; ++p) {
+                if (!channels_[p]) continue;
+                const int width = format_.PlaneWidth(p + 1), height = format_.PlaneHeight(p + 1);
+                ChromaView& v = b.planes[p];
+                v.data = frame.fineChroma[p].data() + size_t(picture) * width * 2;
+                v.pitch = ptrdiff_t(width) * 2 * own.count;
                 v.width = width;
                 v.height = (height - picture + own.count - 1) / own.count;
             }
@@ -294,8 +335,7 @@ bool TemporalStage::Process(Window& window, std::string*) {
                 // holds still is there: such a pair tells nothing.
                 const double value = ShareOf(outcome.nearPlaneNoise[p], 0.5, 1.0);
                 if (value <= 0) continue;
-                planeReadings_[p].push_back(value);
-                if (planeReadings_[p].size() > kReadingHistory) planeReadings_[p].pop_front();
+                Remember(&planeReadings_[p], value, kReadingHistory);
             }
             continue;
         }
@@ -308,8 +348,10 @@ bool TemporalStage::Process(Window& window, std::string*) {
                 kWeightsShare, 0.5);
         }
         settings.noiseVariance = std::max(kLeastVariance, NoiseVariance());
-        const BlendOutcome outcome =
-            BlendInTime(input, output, neighbours, nearest, settings, threads_.Runner());
+        const BlendPicture fine = keepFine ? fineOf(out) : BlendPicture();
+        const BlendOutcome outcome = BlendInTime(input, output, neighbours, nearest, settings,
+                                                 threads_.Runner(), keepFine ? &fine : nullptr);
+        blended[picture] = true;
         // The weights' level from the calmer quarter of the blocks: fine
         // texture is never matched quite exactly and reads the noise too high.
         RememberShare(&noiseReadings_, outcome.nearDifferences, kWeightsShare, 0.5);
@@ -319,6 +361,13 @@ bool TemporalStage::Process(Window& window, std::string*) {
         report_->pairs += outcome.pairs;
         report_->matched += outcome.matched;
         remaining += outcome.remaining;
+    }
+    if (keepFine && !blended[0] && !blended[1]) {
+        for (auto& fine : out.fineChroma) fine.clear();
+    } else if (keepFine) {
+        for (int picture = 0; picture < own.count; ++picture) {
+            if (!blended[picture]) KeepSamplesAsFine(current, picture, own.count, &out);
+        }
     }
     remaining /= own.count;
     if (!reading) {

@@ -73,6 +73,9 @@ private:
     }
 
     LumaView FullLuma(const Frame& frame, int picture, int count) const;
+    // The picture's chroma samples (a frame, or a field of count) into
+    // to's finer chroma, where nothing was averaged.
+    void KeepSamplesAsFine(const Frame& from, int picture, int count, Frame* to) const;
     // Whether a pair whose blocks differ by this much (MedianDifference) is a scene apart.
     bool IsCut(double median) const;
     // Whether a pair whose mean luma differs by this much lies across a step
