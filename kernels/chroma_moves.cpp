@@ -189,12 +189,13 @@ struct ByteTaps {
     __m128i first, second;  // (t0, t1) and (t2, t3) in each pair of bytes
 };
 
+SKARVEL_MOVES_AVX2_INLINE __m128i TapPair(int first, int second) {
+    return _mm_set1_epi16(static_cast<int16_t>((first & 0xff) | (second & 0xff) << 8));
+}
+
 SKARVEL_MOVES_AVX2_INLINE ByteTaps ByteTapsOf(int phase) {
     const int* t = kEighthTaps[phase];
-    auto pair = [](int a, int b) {
-        return _mm_set1_epi16(static_cast<int16_t>((a & 0xff) | (b & 0xff) << 8));
-    };
-    return {pair(t[0], t[1]), pair(t[2], t[3])};
+    return {TapPair(t[0], t[1]), TapPair(t[2], t[3])};
 }
 
 // Samples k..k+7 (the last group of four: k..k+3) across, as 64ths.
