@@ -194,7 +194,8 @@ void Denoiser::Process(Frame* frame) {
 }
 
 void Denoiser::TakeFine(Frame* frame) {
-    for (std::vector<uint8_t>& fine : frame->fineChroma) fine.clear();
+    // Its memory too: the frame goes on to be written, and is then reused.
+    for (std::vector<uint8_t>& fine : frame->fineChroma) std::vector<uint8_t>().swap(fine);
 }
 
 void Denoiser::EachPlane(const std::function<void(size_t)>& job) {

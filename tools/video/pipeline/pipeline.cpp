@@ -17,8 +17,9 @@ Pipeline::~Pipeline() {
 
 bool Pipeline::Add(Frame* frame) {
     if (failed_ || closed_) return false;
-    // A frame handed back for reuse may still carry what a stage added.
-    for (std::vector<uint8_t>& fine : frame->fineChroma) fine.clear();
+    // A frame handed back for reuse carries nothing a stage added, nor its
+    // memory: frames held for looking around would each keep it.
+    for (std::vector<uint8_t>& fine : frame->fineChroma) std::vector<uint8_t>().swap(fine);
     const bool ok = Push(0, std::move(*frame));
     *frame = std::move(spare_);
     spare_ = Frame();
