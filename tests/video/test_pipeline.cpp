@@ -126,6 +126,26 @@ TEST(Pipeline, FramesGoThroughEveryStageInOrderDepthFirst) {
     EXPECT_EQ(run.pipeline->FramesOut(), 3);
 }
 
+// A frame object the caller reuses may still carry the finer chroma a stage
+// gave it the last time round: none of it reaches the stages, nor its memory.
+TEST(Pipeline, AFrameReusedCarriesNoFinerChromaIn) {
+    ProbeRun run({Reach{}});
+    for (int n = 0; n < 3; ++n) {
+        Frame frame = Numbered(n);
+        frame.fineChroma[0].assign(64, 7);
+        frame.fineChroma[1].assign(64, 9);
+        ASSERT_TRUE(run.pipeline->Add(&frame));
+    }
+    ASSERT_TRUE(run.pipeline->Finish());
+    ASSERT_EQ(run.out.size(), 3u);
+    for (const Frame& frame : run.out) {
+        for (const std::vector<uint8_t>& fine : frame.fineChroma) {
+            EXPECT_TRUE(fine.empty());
+            EXPECT_EQ(fine.capacity(), 0u);
+        }
+    }
+}
+
 TEST(Pipeline, LookAroundAtTheStartAndEndOfAStream) {
     // Two before and one after, and a stage without reach behind it.
     ProbeRun run({{2, 1}, {}});
