@@ -284,31 +284,37 @@ TEST(TimeStage, AveragesAStillPictureAndKeepsACutApart) {
 TEST(TimeStage, AveragedChromaGoesOnUnrounded) {
     const Format f = SmallFormat();
     const std::vector<uint8_t> a = Texture(kWidth, kHeight, 23);
-    std::vector<Frame> frames;
-    for (int i = 0; i < 7; ++i) frames.push_back(MakeFrame(f, a, 100, 150, 300 + i, 0.8));
-    TimeReport report;
-    const std::vector<Frame> out = ThroughTime(f, frames, 2, 2, &report);
-    for (int i = 0; i < 7; ++i) {
-        SCOPED_TRACE(i);
-        for (int p = 1; p < 3; ++p) {
-            const std::vector<uint8_t>& fine = out[i].fineChroma[p - 1];
-            ASSERT_EQ(fine.size(), f.PlaneBytes(p) * 2);
-            const int level = p == 1 ? 100 : 150;
-            double rounded = 0, finer = 0;
-            for (size_t k = 0; k < f.PlaneBytes(p); ++k) {
-                const double value = LoadSample(fine.data(), k, 2) / 256.0;
-                const double sample = out[i].Plane(f, p)[k];
-                ASSERT_LE(std::fabs(value - sample), 0.5 + 1.0 / 256) << "sample " << k;
-                rounded += (sample - level) * (sample - level);
-                finer += (value - level) * (value - level);
-            }
-            // What rounding adds (a twelfth of a step squared) is not there.
-            EXPECT_LT(finer, 0.9 * rounded) << finer / rounded;
+    for (bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "fields" : "frames");
+        std::vector<Frame> frames;
+        for (int i = 0; i < 7; ++i) {
+            frames.push_back(MakeFrame(f, a, 100, 150, 300 + i, 0.8));
+            frames.back().interlaced = interlaced;
         }
-    }
-    // Reading alone averages nothing, and hands on nothing finer.
-    for (const Frame& frame : ThroughTime(f, frames, 0, 1, nullptr)) {
-        EXPECT_TRUE(frame.fineChroma[0].empty() && frame.fineChroma[1].empty());
+        TimeReport report;
+        const std::vector<Frame> out = ThroughTime(f, frames, 2, 2, &report);
+        for (int i = 0; i < 7; ++i) {
+            SCOPED_TRACE(i);
+            for (int p = 1; p < 3; ++p) {
+                const std::vector<uint8_t>& fine = out[i].fineChroma[p - 1];
+                ASSERT_EQ(fine.size(), f.PlaneBytes(p) * 2);
+                const int level = p == 1 ? 100 : 150;
+                double rounded = 0, finer = 0;
+                for (size_t k = 0; k < f.PlaneBytes(p); ++k) {
+                    const double value = LoadSample(fine.data(), k, 2) / 256.0;
+                    const double sample = out[i].Plane(f, p)[k];
+                    ASSERT_LE(std::fabs(value - sample), 0.5 + 1.0 / 256) << "sample " << k;
+                    rounded += (sample - level) * (sample - level);
+                    finer += (value - level) * (value - level);
+                }
+                // What rounding adds (a twelfth of a step squared) is not there.
+                EXPECT_LT(finer, 0.9 * rounded) << finer / rounded;
+            }
+        }
+        // Reading alone averages nothing, and hands on nothing finer.
+        for (const Frame& frame : ThroughTime(f, frames, 0, 1, nullptr)) {
+            EXPECT_TRUE(frame.fineChroma[0].empty() && frame.fineChroma[1].empty());
+        }
     }
 }
 
