@@ -56,6 +56,12 @@ struct Frame {
     }
 };
 
+// Lets a frame's finer chroma go, its memory too: a frame held or reused
+// would keep it for nothing.
+inline void DropFineChroma(Frame* frame) {
+    for (std::vector<uint8_t>& fine : frame->fineChroma) std::vector<uint8_t>().swap(fine);
+}
+
 // One sample of a plane (little-endian words above 8 bits).
 inline uint32_t LoadSample(const uint8_t* plane, size_t index, int bytesPerSample) {
     if (bytesPerSample == 1) return plane[index];

@@ -154,14 +154,14 @@ void Denoiser::Process(Frame* frame) {
         // The first channel's coefficient picture.
         filters_[0]->Display(frame->Plane(format_, PlaneOf(channels_[0])), interlaced, &grey_);
         PaintCoefficients(format_, grey_, frame);
-        TakeFine(frame);
+        DropFineChroma(frame);  // used up
         return;
     }
     if (!(Estimating() && AutoSettingsMade())) {
         EachPlane([&](size_t i) {
             filters_[i]->Denoise(frame->Plane(format_, PlaneOf(channels_[i])), interlaced, fine[i]);
         });
-        TakeFine(frame);
+        DropFineChroma(frame);  // used up
         return;
     }
     // Settings of the plane's own making are guarded: where what the filter
@@ -190,12 +190,7 @@ void Denoiser::Process(Frame* frame) {
         }
         tuner_->Done(i, lowered, first);
     });
-    TakeFine(frame);
-}
-
-void Denoiser::TakeFine(Frame* frame) {
-    // Its memory too: the frame goes on to be written, and is then reused.
-    for (std::vector<uint8_t>& fine : frame->fineChroma) std::vector<uint8_t>().swap(fine);
+    DropFineChroma(frame);  // used up
 }
 
 void Denoiser::EachPlane(const std::function<void(size_t)>& job) {

@@ -81,8 +81,6 @@ public:
     void SetTimeNoise(double cb, double cr);
 
 private:
-    // The frame's finer chroma is used up once it is filtered.
-    static void TakeFine(Frame* frame);
     // Runs job(i) for each filter i, the second on the worker when there is one.
     void EachPlane(const std::function<void(size_t)>& job);
 

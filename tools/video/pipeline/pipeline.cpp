@@ -19,7 +19,7 @@ bool Pipeline::Add(Frame* frame) {
     if (failed_ || closed_) return false;
     // A frame handed back for reuse carries nothing a stage added, nor its
     // memory: frames held for looking around would each keep it.
-    for (std::vector<uint8_t>& fine : frame->fineChroma) std::vector<uint8_t>().swap(fine);
+    DropFineChroma(frame);
     const bool ok = Push(0, std::move(*frame));
     *frame = std::move(spare_);
     spare_ = Frame();

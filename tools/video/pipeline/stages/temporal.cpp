@@ -253,34 +253,27 @@ bool TemporalStage::Process(Window& window, std::string*) {
     for (int picture = 0; picture < own.count; ++picture) {
         std::vector<Neighbour> neighbours;
         std::vector<bool> nearest;
-        auto chromaOf = [&](const Frame& frame) {
+        // The picture's U and V from planes starting at planeOf(p), samples of
+        // bytes each: a field is every other row.
+        auto viewsOf = [&](auto planeOf, int bytes) {
             BlendPicture b;
             for (int p = 0; p < 2; ++p) {
                 if (!channels_[p]) continue;
-                const int plane = p + 1;
-                const int width = format_.PlaneWidth(plane), height = format_.PlaneHeight(plane);
-                const int bytes = format_.BytesPerSample();
+                const int width = format_.PlaneWidth(p + 1), height = format_.PlaneHeight(p + 1);
                 ChromaView& v = b.planes[p];
-                v.data = const_cast<uint8_t*>(frame.Plane(format_, plane)) +
-                         size_t(picture) * width * bytes;
+                v.data = planeOf(p) + size_t(picture) * width * bytes;
                 v.pitch = ptrdiff_t(width) * bytes * own.count;
                 v.width = width;
                 v.height = (height - picture + own.count - 1) / own.count;
             }
             return b;
         };
+        auto chromaOf = [&](const Frame& frame) {
+            return viewsOf([&](int p) { return const_cast<uint8_t*>(frame.Plane(format_, p + 1)); },
+                           format_.BytesPerSample());
+        };
         auto fineOf = [&](Frame& frame) {
-            BlendPicture b;
-            for (int p = 0; p < 2; ++p) {
-                if (!channels_[p]) continue;
-                const int width = format_.PlaneWidth(p + 1), height = format_.PlaneHeight(p + 1);
-                ChromaView& v = b.planes[p];
-                v.data = frame.fineChroma[p].data() + size_t(picture) * width * 2;
-                v.pitch = ptrdiff_t(width) * 2 * own.count;
-                v.width = width;
-                v.height = (height - picture + own.count - 1) / own.count;
-            }
-            return b;
+            return viewsOf([&](int p) { return frame.fineChroma[p].data(); }, 2);
         };
         for (int direction : {1, -1}) {
             if (reading && direction > 0) continue;
@@ -363,7 +356,7 @@ bool TemporalStage::Process(Window& window, std::string*) {
         remaining += outcome.remaining;
     }
     if (keepFine && !blended[0] && !blended[1]) {
-        for (auto& fine : out.fineChroma) fine.clear();
+        DropFineChroma(&out);
     } else if (keepFine) {
         for (int picture = 0; picture < own.count; ++picture) {
             if (!blended[picture]) KeepSamplesAsFine(current, picture, own.count, &out);
