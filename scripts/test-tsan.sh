@@ -19,4 +19,4 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 cd "$ROOT/build-tsan"
 echo "== ThreadSanitizer"
 ctest --output-on-failure -j "$JOBS" \
-    -R 'ThreadedFrames|StartUp\.|host_cli|video_cli\.(RoundTrip|Denoising|Auto|Time)|KernelSetFrames|JobThread|Pipeline\.|MotionSearch\.|TimeStage\.|auf2\.Auf2Concurrency'
+    -R 'ThreadedFrames|StartUp\.|host_cli|video_cli\.(RoundTrip|Denoising|Auto|Time)|KernelSetFrames|JobThread|RowThreads|Pipeline\.|MotionSearch\.|TimeStage\.|auf2\.Auf2Concurrency'

@@ -134,7 +134,9 @@ void TemporalStage::Arrive(const Frame& frame, int64_t index) {
             full.data = pyramid.own.data();
             full.pitch = full.width;
         }
-        BuildPyramid(full, &pyramid, threads_.Runner());
+        // On one thread: a level's means are too little work to share (at
+        // 1080p, shared, the pyramid took half as long again).
+        BuildPyramid(full, &pyramid);
         const LumaView& coarsest = pyramid.levels[kPyramidLevels - 1];
         double sum = 0;
         for (int y = 0; y < coarsest.height; ++y) {
