@@ -19,9 +19,12 @@ double TapsPower(int eighths) {
 }
 
 // Where the weight starts to fall, and how fast, in differences measured
-// against twice the noise variance (1: as much as noise alone leaves).
+// against twice the noise variance (1: as much as noise alone leaves). The
+// fall is gentle: through an encoder the blocks' differences spread far
+// more than noise's (blocks copied from a reference differ by little, the
+// rest by all their noise), and a steep fall kept matched blocks apart.
 constexpr double kMatchedUpTo = 1.0;
-constexpr double kFallPerExcess = 1.0;
+constexpr double kFallPerExcess = 0.5;
 // Blocks of rows run in pieces of this many, each with buffers of its own.
 constexpr int kRowsAPiece = 8;
 
