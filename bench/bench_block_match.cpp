@@ -108,6 +108,21 @@ void RegisterChromaMoves() {
                 }
             })->MeasureProcessCPUTime();
         }
+        // The blend's sums over a moved block against its own, and weighed in.
+        const std::string sums = std::string("ChromaMove/") + form.name + "/sums";
+        benchmark::RegisterBenchmark(sums.c_str(), [form](benchmark::State& state) {
+            std::vector<float> own(kSide * kSide), moved(own.size()), sum(own.size());
+            for (size_t k = 0; k < own.size(); ++k) {
+                own[k] = float(k % 37);
+                moved[k] = float(k % 41);
+            }
+            for (auto _ : state) {
+                double d = form.moves.squaredDifference(moved.data(), own.data(), kSide * kSide);
+                form.moves.addWeighted(sum.data(), moved.data(), 0.5f, kSide * kSide);
+                benchmark::DoNotOptimize(d);
+                benchmark::DoNotOptimize(sum.data());
+            }
+        })->MeasureProcessCPUTime();
     }
 }
 

@@ -117,6 +117,28 @@ void MoveWords(const uint8_t* src, ptrdiff_t pitch, int w, int h, int fx, int fy
     Move<2>(src, pitch, w, h, fx, fy, out, scratch);
 }
 
+double SquaredDifference(const float* a, const float* b, int count) {
+    Float4 even{}, odd{};
+    int s = 0;
+    for (; s + 8 <= count; s += 8) {
+        const Float4 d0 = Load4(a + s) - Load4(b + s);
+        const Float4 d1 = Load4(a + s + 4) - Load4(b + s + 4);
+        even += d0 * d0;
+        odd += d1 * d1;
+    }
+    if (s < count) {
+        const Float4 d = Load4(a + s) - Load4(b + s);
+        even += d * d;
+    }
+    const Float4 lanes = even + odd;
+    return double(lanes[0]) + double(lanes[1]) + double(lanes[2]) + double(lanes[3]);
+}
+
+void AddWeighted(float* sum, const float* moved, float weight, int count) {
+    const Float4 w = Float4{} + weight;
+    for (int k = 0; k < count; k += 4) Store4(sum + k, Load4(sum + k) + w * Load4(moved + k));
+}
+
 }  // namespace portable
 
 #if SKARVEL_VECTOR_CHROMA_MOVES
@@ -314,6 +336,38 @@ SKARVEL_MOVES_AVX2 void MoveBytes(const uint8_t* src, ptrdiff_t pitch, int w, in
 SKARVEL_MOVES_AVX2 void MoveWords(const uint8_t* src, ptrdiff_t pitch, int w, int h, int fx, int fy,
                                   float* out, float* scratch) {
     Move<2>(src, pitch, w, h, fx, fy, out, scratch);
+}
+
+SKARVEL_MOVES_AVX2 double SquaredDifference(const float* a, const float* b, int count) {
+    // Lanes 0 to 3 take the first, third, ... groups of four, 4 to 7 the others.
+    __m256 lanes = _mm256_setzero_ps();
+    int s = 0;
+    for (; s + 8 <= count; s += 8) {
+        const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(a + s), _mm256_loadu_ps(b + s));
+        lanes = _mm256_add_ps(lanes, _mm256_mul_ps(d, d));
+    }
+    __m128 even = _mm256_castps256_ps128(lanes);
+    if (s < count) {
+        const __m128 d = _mm_sub_ps(_mm_loadu_ps(a + s), _mm_loadu_ps(b + s));
+        even = _mm_add_ps(even, _mm_mul_ps(d, d));
+    }
+    float sums[4];
+    _mm_storeu_ps(sums, _mm_add_ps(even, _mm256_extractf128_ps(lanes, 1)));
+    return double(sums[0]) + double(sums[1]) + double(sums[2]) + double(sums[3]);
+}
+
+SKARVEL_MOVES_AVX2 void AddWeighted(float* sum, const float* moved, float weight, int count) {
+    const __m256 w = _mm256_set1_ps(weight);
+    int k = 0;
+    for (; k + 8 <= count; k += 8) {
+        _mm256_storeu_ps(sum + k, _mm256_add_ps(_mm256_loadu_ps(sum + k),
+                                                _mm256_mul_ps(w, _mm256_loadu_ps(moved + k))));
+    }
+    if (k < count) {
+        _mm_storeu_ps(sum + k,
+                      _mm_add_ps(_mm_loadu_ps(sum + k),
+                                 _mm_mul_ps(_mm256_castps256_ps128(w), _mm_loadu_ps(moved + k))));
+    }
 }
 
 }  // namespace avx2

@@ -36,15 +36,29 @@ constexpr size_t ChromaMoveScratch(int w, int h) {
 using ChromaMoveFunction = void (*)(const uint8_t* src, ptrdiff_t pitch, int w, int h, int fx,
                                     int fy, float* out, float* scratch);
 
+// The sums the averaging makes over moved blocks, in the same vectors.
+// sum_k (a_k - b_k)^2 over count floats (a multiple of 4): the groups of four
+// in turn into two sets of four lanes (the first, third, ... group into one,
+// the others into the other; each product rounded, then the sum), the two
+// sets added lane by lane, then the four lanes added in double, in order.
+using SquaredDifferenceFunction = double (*)(const float* a, const float* b, int count);
+// sum_k += weight * moved_k over count floats (a multiple of 4), the product
+// rounded, then the sum.
+using AddWeightedFunction = void (*)(float* sum, const float* moved, float weight, int count);
+
 struct ChromaMoveSet {
     ChromaMoveFunction bytes, words;
+    SquaredDifferenceFunction squaredDifference;
+    AddWeightedFunction addWeighted;
 };
 
 #define SKARVEL_CHROMA_MOVES                                                                      \
     void MoveBytes(const uint8_t* src, ptrdiff_t pitch, int w, int h, int fx, int fy, float* out, \
                    float* scratch);                                                               \
     void MoveWords(const uint8_t* src, ptrdiff_t pitch, int w, int h, int fx, int fy, float* out, \
-                   float* scratch);
+                   float* scratch);                                                               \
+    double SquaredDifference(const float* a, const float* b, int count);                          \
+    void AddWeighted(float* sum, const float* moved, float weight, int count);
 
 namespace portable {
 SKARVEL_CHROMA_MOVES
@@ -68,9 +82,14 @@ struct ChromaMoveImplementation {
 };
 
 inline constexpr ChromaMoveImplementation kChromaMoveImplementations[] = {
-    {"portable", 0, {portable::MoveBytes, portable::MoveWords}},
+    {"portable",
+     0,
+     {portable::MoveBytes, portable::MoveWords, portable::SquaredDifference,
+      portable::AddWeighted}},
 #if SKARVEL_VECTOR_CHROMA_MOVES
-    {"avx2", kFeatureAvx2, {avx2::MoveBytes, avx2::MoveWords}},
+    {"avx2",
+     kFeatureAvx2,
+     {avx2::MoveBytes, avx2::MoveWords, avx2::SquaredDifference, avx2::AddWeighted}},
 #endif
 };
 

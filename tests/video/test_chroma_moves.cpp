@@ -2,8 +2,9 @@
 // of the stated order of arithmetic, and every form this processor runs gives
 // the portable form's floats, for every phase, bytes and words, block widths
 // of one to nine vectors of four, pitches of either sign, reading nothing
-// outside the (h + 3) x (w + 4) samples it is given; the name a user gives
-// stops the choice.
+// outside the (h + 3) x (w + 4) samples it is given; the same for the sums
+// the averaging makes over moved blocks; the name a user gives stops the
+// choice.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -128,6 +129,53 @@ TEST(ChromaMoves, EveryFormGivesTheModelsFloats) {
             ASSERT_EQ(0, std::memcmp(atGuard.data(), want.data(), want.size() * sizeof(float)))
                 << form->name << " against a guard page";
 #endif
+        }
+    }
+}
+
+// The blend's sums in their stated order, as plain floats: squared
+// differences group by group of four into two sets of lanes taken in turn,
+// the sets added, the lanes added in double; weighted sums sample by sample.
+double ModelSquaredDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    float sets[2][4] = {};
+    for (size_t g = 0; g * 4 < a.size(); ++g) {
+        for (size_t j = 0; j < 4; ++j) {
+            const float d = a[g * 4 + j] - b[g * 4 + j];
+            const float square = d * d;
+            sets[g % 2][j] = sets[g % 2][j] + square;
+        }
+    }
+    double total = 0;
+    for (int j = 0; j < 4; ++j) total += double(sets[0][j] + sets[1][j]);
+    return total;
+}
+
+TEST(ChromaMoves, EveryFormSumsMovedBlocksAsTheModel) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> sample(-40.0f, 300.0f), weight(0.0f, 1.0f);
+    for (int trial = 0; trial < 200; ++trial) {
+        // The blend's blocks (12 x 12, 16 x 16, ...) and every other count
+        // of groups of four, even and odd.
+        const int count = 4 * (1 + int(rng() % 80));
+        std::vector<float> a(static_cast<size_t>(count)), b(a.size()), sum(a.size());
+        for (size_t k = 0; k < a.size(); ++k) {
+            a[k] = sample(rng);
+            b[k] = trial % 5 == 0 ? a[k] : sample(rng);
+            sum[k] = sample(rng);
+        }
+        const float w = weight(rng);
+        const double want = ModelSquaredDifference(a, b);
+        std::vector<float> added = sum;
+        for (size_t k = 0; k < added.size(); ++k) {
+            const float product = w * a[k];
+            added[k] = added[k] + product;
+        }
+        for (const ChromaMoveImplementation* form : Runnable()) {
+            SCOPED_TRACE(std::string(form->name) + ", " + std::to_string(count) + " floats");
+            EXPECT_EQ(form->moves.squaredDifference(a.data(), b.data(), count), want);
+            std::vector<float> got = sum;
+            form->moves.addWeighted(got.data(), a.data(), w, count);
+            ASSERT_EQ(0, std::memcmp(got.data(), added.data(), added.size() * sizeof(float)));
         }
     }
 }

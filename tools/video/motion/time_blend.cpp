@@ -98,25 +98,6 @@ void MoveBlock(const ChromaMoveSet& moves, int bytes, const ChromaView& v, int x
     (bytes == 1 ? moves.bytes : moves.words)(src, pitch, w, h, ex & 7, ey & 7, out, scratch);
 }
 
-// Sum of squared differences (count a multiple of 4), in two sets of four
-// lanes so that the additions do not wait on each other.
-double SquaredDifference(const float* a, const float* b, int count) {
-    Float4 even{}, odd{};
-    int s = 0;
-    for (; s + 8 <= count; s += 8) {
-        const Float4 d0 = Load4(a + s) - Load4(b + s);
-        const Float4 d1 = Load4(a + s + 4) - Load4(b + s + 4);
-        even += d0 * d0;
-        odd += d1 * d1;
-    }
-    if (s < count) {
-        const Float4 d = Load4(a + s) - Load4(b + s);
-        even += d * d;
-    }
-    const Float4 lanes = even + odd;
-    return double(lanes[0]) + double(lanes[1]) + double(lanes[2]) + double(lanes[3]);
-}
-
 using Bytes4 = uint8_t __attribute__((vector_size(4)));
 using Words4 = uint16_t __attribute__((vector_size(8)));
 
@@ -235,7 +216,7 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                             float* m = moved.data() + (i * 2 + p) * area;
                             MoveBlock(settings.moves, bytes, neighbours[i].picture.planes[p], bx0,
                                       by0, w, h, ex, ey, m, scratch.data(), &region);
-                            planeDiff[p] = SquaredDifference(m, own[p].data(), area);
+                            planeDiff[p] = settings.moves.squaredDifference(m, own[p].data(), area);
                             diff += planeDiff[p];
                             samples += area;
                         }
@@ -273,13 +254,9 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                     // place of the block's own samples.
                     for (int p = 0; p < 2; ++p) {
                         if (!input.planes[p].data) continue;
-                        float* sum = own[p].data();
                         for (size_t i = 0; i < n; ++i) {
-                            const Float4 weight = Float4{} + weights[i];
-                            const float* m = moved.data() + (i * 2 + p) * area;
-                            for (int k = 0; k < area; k += 4) {
-                                Store4(sum + k, Load4(sum + k) + weight * Load4(m + k));
-                            }
+                            settings.moves.addWeighted(
+                                own[p].data(), moved.data() + (i * 2 + p) * area, weights[i], area);
                         }
                     }
                     auto weighed = [&](int p, int r, int k) {
