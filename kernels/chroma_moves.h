@@ -6,6 +6,7 @@
 // and sum in the same order, ((t0 s0 + t1 s1) + t2 s2) + t3 s3, with no
 // fused multiply-add; the portable one four lanes a step, the AVX2 one eight
 // (across, for bytes, in integers where the float sums are exact anyway).
+// The set also has the averaging's sums over moved blocks, in the same lanes.
 #pragma once
 
 #include <cstddef>

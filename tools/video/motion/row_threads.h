@@ -1,8 +1,8 @@
 // Rows of blocks over a few threads, the calling one among them: the count
 // split into contiguous pieces, a few for each thread.
 //
-// The time stage hands out a dozen short jobs a frame (a pyramid level, a
-// level of the search, a blend), each a tenth of a millisecond to a
+// The time stage hands out a dozen short jobs a frame (a level of the
+// search, a refinement, a blend), each a tenth of a millisecond to a
 // millisecond of work; a sleeping thread takes about as long to wake on a
 // virtual machine, so helpers woken for each job barely helped. Here the
 // helpers stay awake for a short while after a job, looking for the next,

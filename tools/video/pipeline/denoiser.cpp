@@ -141,8 +141,7 @@ std::string Denoiser::ChannelNames() const {
 }
 
 void Denoiser::Process(Frame* frame) {
-    const bool interlaced = frame->interlaced;
-    if (interlaced) ++fieldFrames_;
+    if (frame->interlaced) ++fieldFrames_;
     // What a stage before kept finer than the samples, for each filter's plane.
     std::vector<const uint8_t*> fine(filters_.size(), nullptr);
     for (size_t i = 0; i < filters_.size(); ++i) {
@@ -150,18 +149,22 @@ void Denoiser::Process(Frame* frame) {
         if (kept.size() == format_.PlaneBytes(PlaneOf(channels_[i])) * 2 / format_.BytesPerSample())
             fine[i] = kept.data();
     }
+    Filter(frame, fine);
+    DropFineChroma(frame);  // used up
+}
+
+void Denoiser::Filter(Frame* frame, const std::vector<const uint8_t*>& fine) {
+    const bool interlaced = frame->interlaced;
     if (displayMode_ != 0) {
         // The first channel's coefficient picture.
         filters_[0]->Display(frame->Plane(format_, PlaneOf(channels_[0])), interlaced, &grey_);
         PaintCoefficients(format_, grey_, frame);
-        DropFineChroma(frame);  // used up
         return;
     }
     if (!(Estimating() && AutoSettingsMade())) {
         EachPlane([&](size_t i) {
             filters_[i]->Denoise(frame->Plane(format_, PlaneOf(channels_[i])), interlaced, fine[i]);
         });
-        DropFineChroma(frame);  // used up
         return;
     }
     // Settings of the plane's own making are guarded: where what the filter
@@ -190,7 +193,6 @@ void Denoiser::Process(Frame* frame) {
         }
         tuner_->Done(i, lowered, first);
     });
-    DropFineChroma(frame);  // used up
 }
 
 void Denoiser::EachPlane(const std::function<void(size_t)>& job) {

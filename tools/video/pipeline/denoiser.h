@@ -83,6 +83,8 @@ public:
 private:
     // Runs job(i) for each filter i, the second on the worker when there is one.
     void EachPlane(const std::function<void(size_t)>& job);
+    // Process's filtering, each plane from its finer samples where given.
+    void Filter(Frame* frame, const std::vector<const uint8_t*>& fine);
 
     Format format_;
     Settings settings_;
