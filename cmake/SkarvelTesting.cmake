@@ -43,14 +43,17 @@ function(skarvel_platform_processor platform out)
 endfunction()
 
 # skarvel_discover_tests(TARGET): every GoogleTest case of TARGET, once per platform.
+# Listing the cases runs the program, under Wine or qemu where it is foreign:
+# a fresh Wine prefix can take more than a minute to let the program go on a
+# loaded machine, so the listing is given five.
 function(skarvel_discover_tests target)
   foreach(platform ${SKARVEL_TEST_PLATFORMS})
     if(platform MATCHES "^qemu-")
       skarvel_platform_processor(${platform} processor)
-      gtest_discover_tests(${target} TEST_PREFIX "${processor}:" DISCOVERY_TIMEOUT 60
+      gtest_discover_tests(${target} TEST_PREFIX "${processor}:" DISCOVERY_TIMEOUT 300
                            PROPERTIES LABELS ${platform} ENVIRONMENT SKARVEL_QEMU_CPU=${processor})
     else()
-      gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${platform})
+      gtest_discover_tests(${target} DISCOVERY_TIMEOUT 300 PROPERTIES LABELS ${platform})
     endif()
   endforeach()
 endfunction()
