@@ -278,6 +278,28 @@ TEST(TimeStage, AveragesAStillPictureAndKeepsACutApart) {
     EXPECT_NEAR(report.noise, 4.0, 0.6);
 }
 
+// A frame whose one side is cut short (by the cut, or the clip's end) takes
+// one frame more from the other side: with a radius of 1, the frames beside
+// the cut and at the ends average three frames as those between do, not two.
+TEST(TimeStage, ASideCutShortLendsAFrameToTheOther) {
+    const Format f = SmallFormat();
+    const std::vector<uint8_t> a = Texture(kWidth, kHeight, 24), b = Texture(kWidth, kHeight, 25);
+    std::vector<Frame> frames;
+    for (int i = 0; i < 10; ++i) {
+        frames.push_back(i < 5 ? MakeFrame(f, a, 100, 150, 500 + i, 4.0)
+                               : MakeFrame(f, b, 160, 90, 500 + i, 4.0));
+    }
+    TimeReport report;
+    const std::vector<Frame> out = ThroughTime(f, frames, 1, 2, &report);
+    EXPECT_EQ(report.cuts, 1);
+    for (int i = 0; i < 10; ++i) {
+        const int cb = i < 5 ? 100 : 160;
+        EXPECT_NEAR(ChromaMean(f, out[i], 1), cb, 0.3) << "frame " << i;
+        // Three frames leave 1/sqrt(3) of the noise (0.58), two 0.71.
+        EXPECT_LT(ChromaDeviation(f, out[i], 1, cb), 4.0 * 0.63) << "frame " << i;
+    }
+}
+
 // The averaged chroma also goes on unrounded, for the filter: it lies within
 // half a sample of the plane's rounded one and closer to the picture's own
 // level, and it is there only where frames were averaged.
@@ -396,7 +418,7 @@ TEST(TimeStage, OneFrameAndClipEndsAndThreads) {
     // One frame: nothing to average with.
     const std::vector<Frame> alone = ThroughTime(f, {frames[0]}, 3, 1, &report);
     EXPECT_EQ(alone[0].data, frames[0].data);
-    // Every thread count gives the same frames; the ends average fewer.
+    // Every thread count gives the same frames.
     const std::vector<Frame> one = ThroughTime(f, frames, 3, 1, &report);
     for (int threads = 2; threads <= 7; ++threads) {
         TimeReport other;

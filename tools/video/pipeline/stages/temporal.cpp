@@ -232,7 +232,8 @@ bool TemporalStage::Process(Window& window, std::string*) {
     const bool reading = radius_ == 0;
     const int reach = reading ? 1 : radius_;
     lumaCentre_ = t;
-    for (int d = -reach; d <= reach; ++d) lumaOf_[d + kLargestTimeRadius] = window.At(d);
+    const int reachAll = reach + Lent();  // the farthest a neighbour can be
+    for (int d = -reachAll; d <= reachAll; ++d) lumaOf_[d + kLargestTimeRadius] = window.At(d);
     // Read from the frame as it came, written into the current one: the
     // pipeline keeps the one while this stage looks back.
     const Frame& current = window.Original();
@@ -277,40 +278,55 @@ bool TemporalStage::Process(Window& window, std::string*) {
         auto fineOf = [&](Frame& frame) {
             return viewsOf([&](int p) { return frame.fineChroma[p].data(); }, 2);
         };
-        for (int direction : {1, -1}) {
-            if (reading && direction > 0) continue;
-            for (int k = 1; k <= reach; ++k) {
-                const int64_t other = t + direction * k;
-                const Frame* frame = window.At(direction * k);
-                if (!frame || frame->interlaced != current.interlaced) break;
-                // A cut already judged between here and there ends this side.
-                const int64_t low = std::min(t, other);
-                bool apart = false;
-                for (int64_t i = low; i < low + k; ++i) {
-                    auto c = cutAfter_.find(i);
-                    if (c != cutAfter_.end() && c->second) apart = true;
-                }
-                if (apart) break;
-                const MotionField& field = FieldFor(picture, t, other);
-                const double difference = MedianDifference(field);
-                const Pictures& them = pyramids_.at(other);
-                const double step =
-                    std::fabs(own.pictures[picture].meanLuma -
-                              them.pictures[std::min(picture, them.count - 1)].meanLuma);
-                const bool cut = IsCut(difference) || IsLightStep(step);
-                if (k == 1 && cutAfter_.find(low) == cutAfter_.end()) {
-                    cutAfter_[low] = cut;
-                    if (cut) ++report_->cuts;
-                    if (!cut) {
-                        Remember(&typicalDifference_, difference);
-                        Remember(&typicalStep_, step);
-                    }
-                }
-                if (cut) break;
-                neighbours.push_back({chromaOf(*frame), &field});
-                nearest.push_back(k == 1);
+        // The frame k away in the direction as a neighbour, if it may be one.
+        auto take = [&](int direction, int k) {
+            const int64_t other = t + direction * k;
+            const Frame* frame = window.At(direction * k);
+            if (!frame || frame->interlaced != current.interlaced) return false;
+            // A cut already judged between here and there ends this side.
+            const int64_t low = std::min(t, other);
+            bool apart = false;
+            for (int64_t i = low; i < low + k; ++i) {
+                auto c = cutAfter_.find(i);
+                if (c != cutAfter_.end() && c->second) apart = true;
             }
-        }
+            if (apart) return false;
+            const MotionField& field = FieldFor(picture, t, other);
+            const double difference = MedianDifference(field);
+            const Pictures& them = pyramids_.at(other);
+            const double step =
+                std::fabs(own.pictures[picture].meanLuma -
+                          them.pictures[std::min(picture, them.count - 1)].meanLuma);
+            const bool cut = IsCut(difference) || IsLightStep(step);
+            if (k == 1 && cutAfter_.find(low) == cutAfter_.end()) {
+                cutAfter_[low] = cut;
+                if (cut) ++report_->cuts;
+                if (!cut) {
+                    Remember(&typicalDifference_, difference);
+                    Remember(&typicalStep_, step);
+                }
+            }
+            if (cut) return false;
+            neighbours.push_back({chromaOf(*frame), &field});
+            nearest.push_back(k == 1);
+            return true;
+        };
+        int reached[2] = {0, 0};  // frames taken forward, backward
+        bool ended[2] = {reading, false};
+        auto extend = [&](int side, int upTo) {
+            while (!ended[side] && reached[side] < upTo) {
+                if (take(side == 0 ? 1 : -1, reached[side] + 1)) {
+                    ++reached[side];
+                } else {
+                    ended[side] = true;
+                }
+            }
+        };
+        extend(0, reach);
+        extend(1, reach);
+        // A side cut short (by a cut, or the clip's end) lends its frames to the other.
+        if (reached[0] < reach) extend(1, reachAll);
+        if (reached[1] < reach) extend(0, reachAll);
         BlendSettings settings;
         settings.shiftX = shiftX;
         settings.shiftY = shiftY;
@@ -387,7 +403,7 @@ bool TemporalStage::Process(Window& window, std::string*) {
     if (denoiser_ && !reading) denoiser_->SetTimeShare(std::sqrt(remaining));
 
     // What the next frame no longer needs.
-    const int64_t keepFrom = t + 1 - reach;
+    const int64_t keepFrom = t + 1 - reachAll;
     pyramids_.erase(pyramids_.begin(), pyramids_.lower_bound(keepFrom));
     for (auto i = fields_.begin(); i != fields_.end();) {
         i = std::get<1>(i->first) < keepFrom ? fields_.erase(i) : std::next(i);

@@ -6,6 +6,7 @@
 // time, every few frames, for the automatic settings, and changes no frame.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -45,7 +46,7 @@ public:
                   TimeReport* report);
 
     Reach Needs(int64_t index) const override {
-        if (radius_ > 0) return {radius_, radius_};
+        if (radius_ > 0) return {radius_ + Lent(), radius_ + Lent()};
         // The frame before a reading is kept as it came from its own turn on.
         return {Reads(index) || Reads(index + 1) ? 1 : 0, 0};
     }
@@ -70,6 +71,14 @@ private:
     static constexpr int64_t kReadEvery = 8;
     bool Reads(int64_t index) const {
         return radius_ > 0 || (index > 0 && index % kReadEvery == 0);
+    }
+    // Where one side of a frame is cut short (by a cut, or the clip's end),
+    // the other lends it this many frames beyond the radius, no farther than
+    // the largest radius reaches: the frames at either side of a cut would
+    // otherwise average half as many. One keeps the frames held at 2R + 3.
+    static constexpr int kLentFrames = 1;
+    int Lent() const {
+        return radius_ > 0 ? std::min(kLentFrames, kLargestTimeRadius - radius_) : 0;
     }
 
     LumaView FullLuma(const Frame& frame, int picture, int count) const;
