@@ -257,6 +257,11 @@ Format SmallFormat() {
     return f;
 }
 
+// A cut between two scenes: nothing of one reaches the other, and the noise
+// falls everywhere. A frame whose one side is cut short (by the cut, or the
+// clip's end) takes one frame more from the other side: with a radius of 1,
+// the frames beside the cut and at the ends average three frames, as those
+// between do, not two; with a radius of 2, four of the five.
 TEST(TimeStage, AveragesAStillPictureAndKeepsACutApart) {
     const Format f = SmallFormat();
     const std::vector<uint8_t> a = Texture(kWidth, kHeight, 21), b = Texture(kWidth, kHeight, 22);
@@ -265,38 +270,23 @@ TEST(TimeStage, AveragesAStillPictureAndKeepsACutApart) {
         frames.push_back(i < 5 ? MakeFrame(f, a, 100, 150, 100 + i, 4.0)
                                : MakeFrame(f, b, 160, 90, 100 + i, 4.0));
     }
-    TimeReport report;
-    const std::vector<Frame> out = ThroughTime(f, frames, 2, 1, &report);
-    EXPECT_EQ(report.cuts, 1);
-    for (int i = 0; i < 10; ++i) {
-        const int cb = i < 5 ? 100 : 160;
-        // Nothing of the other scene: the mean stays where its own frames put it.
-        EXPECT_NEAR(ChromaMean(f, out[i], 1), cb, 0.3) << "frame " << i;
-        // And the noise fell: at least two frames averaged, at the cut too.
-        EXPECT_LT(ChromaDeviation(f, out[i], 1, cb), 4.0 * 0.8) << "frame " << i;
-    }
-    EXPECT_NEAR(report.noise, 4.0, 0.6);
-}
-
-// A frame whose one side is cut short (by the cut, or the clip's end) takes
-// one frame more from the other side: with a radius of 1, the frames beside
-// the cut and at the ends average three frames as those between do, not two.
-TEST(TimeStage, ASideCutShortLendsAFrameToTheOther) {
-    const Format f = SmallFormat();
-    const std::vector<uint8_t> a = Texture(kWidth, kHeight, 24), b = Texture(kWidth, kHeight, 25);
-    std::vector<Frame> frames;
-    for (int i = 0; i < 10; ++i) {
-        frames.push_back(i < 5 ? MakeFrame(f, a, 100, 150, 500 + i, 4.0)
-                               : MakeFrame(f, b, 160, 90, 500 + i, 4.0));
-    }
-    TimeReport report;
-    const std::vector<Frame> out = ThroughTime(f, frames, 1, 2, &report);
-    EXPECT_EQ(report.cuts, 1);
-    for (int i = 0; i < 10; ++i) {
-        const int cb = i < 5 ? 100 : 160;
-        EXPECT_NEAR(ChromaMean(f, out[i], 1), cb, 0.3) << "frame " << i;
-        // Three frames leave 1/sqrt(3) of the noise (0.58), two 0.71.
-        EXPECT_LT(ChromaDeviation(f, out[i], 1, cb), 4.0 * 0.63) << "frame " << i;
+    // The noise left: 1/sqrt(3) of it (0.58) for three frames, 1/2 for four.
+    const struct {
+        int radius;
+        double left;
+    } cases[] = {{1, 0.63}, {2, 0.55}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.radius);
+        TimeReport report;
+        const std::vector<Frame> out = ThroughTime(f, frames, c.radius, 2, &report);
+        EXPECT_EQ(report.cuts, 1);
+        for (int i = 0; i < 10; ++i) {
+            const int cb = i < 5 ? 100 : 160;
+            // Nothing of the other scene: the mean stays where its own frames put it.
+            EXPECT_NEAR(ChromaMean(f, out[i], 1), cb, 0.3) << "frame " << i;
+            EXPECT_LT(ChromaDeviation(f, out[i], 1, cb), 4.0 * c.left) << "frame " << i;
+        }
+        EXPECT_NEAR(report.noise, 4.0, 0.6);
     }
 }
 
