@@ -204,16 +204,18 @@ void AddOptions(CLI::App& app, Options* o, video::RunOptions* run) {
                    "deviation in 8-bit steps at any bit depth, instead of estimating it")
         ->transform(cli::Number(0, 128, false))
         ->option_text("SIGMA");
-    o->temporal = app.add_option("--temporal", s.temporal,
-                                 "Average each frame's chroma with where its blocks went in up to\n"
-                                 "R frames on each side (motion found on the luma) before the\n"
-                                 "filter; frames across a scene cut are kept apart. Default: each\n"
-                                 "frame alone, the automatic settings reading the noise between\n"
-                                 "frames too; 0: each frame alone in every way. " +
-                                     std::to_string(video::kSuggestedTimeRadius) +
-                                     " suits most clips,\nat about 40 % of the speed")
-                      ->transform(cli::Number(0, video::kLargestTimeRadius))
-                      ->option_text("R");
+    o->temporal =
+        app.add_option("--temporal", s.temporal,
+                       "Average each frame's chroma with where its blocks went in up to\n"
+                       "R frames on each side (one more, up to 3, where the other side\n"
+                       "is cut short; motion found on the luma) before the filter; frames\n"
+                       "across a scene cut are kept apart. Default: each frame alone,\n"
+                       "the automatic settings reading the noise between frames too;\n"
+                       "0: each frame alone in every way. " +
+                           std::to_string(video::kSuggestedTimeRadius) +
+                           " suits most clips,\nat about 40 % of the speed")
+            ->transform(cli::Number(0, video::kLargestTimeRadius))
+            ->option_text("R");
     app.add_flag("--quiet,-q", run->quiet, "No progress and no summary on standard error");
     app.add_flag("--verbose", run->verbose,
                  "With automatic settings, the summary also gives the noise by\n"
