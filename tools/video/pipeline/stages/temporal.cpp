@@ -324,7 +324,7 @@ bool TemporalStage::Process(Window& window, std::string*) {
         };
         extend(0, reach);
         extend(1, reach);
-        // A side cut short (by a cut, or the clip's end) lends its frames to the other.
+        // A side cut short (by a cut, or the clip's end): the other lends it a frame more.
         if (reached[0] < reach) extend(1, reachAll);
         if (reached[1] < reach) extend(0, reachAll);
         BlendSettings settings;
