@@ -66,13 +66,14 @@ void AddNoise(std::vector<uint8_t>* plane, double sigma, uint32_t seed) {
 }
 
 MotionField Search(const std::vector<uint8_t>& from, const std::vector<uint8_t>& to, int threads,
-                   const BlockMatchSet& match = kBlockMatchImplementations[0].match) {
+                   const BlockMatchSet& match = kBlockMatchImplementations[0].match,
+                   int step = kBlockStep) {
     LumaPyramid a, b;
     BuildPyramid({from.data(), kWidth, kWidth, kHeight}, &a);
     BuildPyramid({to.data(), kWidth, kWidth, kHeight}, &b);
     RowThreads rows(threads);
     MotionField field;
-    SearchMotion(match, a, b, SearchHints(), 0, rows.Runner(), &field);
+    SearchMotion(match, a, b, SearchHints(), 0, rows.Runner(), &field, step);
     return field;
 }
 
@@ -81,7 +82,7 @@ template <typename Check>
 void ForInnerBlocks(const MotionField& field, int margin, Check check) {
     for (int by = 0; by < field.down; ++by) {
         for (int bx = 0; bx < field.across; ++bx) {
-            const int x = BlockStart(bx), y = BlockStart(by);
+            const int x = BlockStart(bx, field.step), y = BlockStart(by, field.step);
             if (x < margin || y < margin || x + kMatchBlock + margin > kWidth ||
                 y + kMatchBlock + margin > kHeight)
                 continue;
@@ -125,44 +126,57 @@ TEST(MotionSearch, PyramidLevelsAreRoundedMeansOfTheLevelAbove) {
     }
 }
 
+// Both grids: blocks 8 samples apart, and 16 on large pictures.
+constexpr int kGridSteps[] = {kBlockStep, kWideBlockStep};
+
 TEST(MotionSearch, FindsWholeAndQuarterShiftsExactlyWithoutNoise) {
     const std::vector<uint8_t> to = Texture(kWidth, kHeight, 7);
     const struct {
         int qx, qy;
     } shifts[] = {{0, 0}, {12, -8}, {-20, 36}, {5, 3}, {-7, 10}, {2, -2}, {41, -26}};
-    for (const auto& s : shifts) {
-        const std::vector<uint8_t> from = Moved(to, kWidth, kHeight, s.qx, s.qy);
-        const MotionField field = Search(from, to, 1);
-        // Every block matches exactly; in a few smooth ones a quarter
-        // sample away matches as well once rounded to 8 bits.
-        int blocks = 0, exact = 0;
-        ForInnerBlocks(field, 16, [&](const MotionVector& v) {
-            ++blocks;
-            exact += v.x == s.qx && v.y == s.qy;
-            EXPECT_LE(std::abs(v.x - s.qx), 1) << "shift " << s.qx << "," << s.qy;
-            EXPECT_LE(std::abs(v.y - s.qy), 1) << "shift " << s.qx << "," << s.qy;
-            EXPECT_EQ(v.sad, 0u) << "shift " << s.qx << "," << s.qy;
-        });
-        EXPECT_GE(exact, blocks * 97 / 100) << "shift " << s.qx << "," << s.qy;
-        EXPECT_GT(blocks, 40);
+    for (const int step : kGridSteps) {
+        SCOPED_TRACE(step);
+        for (const auto& s : shifts) {
+            const std::vector<uint8_t> from = Moved(to, kWidth, kHeight, s.qx, s.qy);
+            const MotionField field =
+                Search(from, to, 1, kBlockMatchImplementations[0].match, step);
+            EXPECT_EQ(field.step, step);
+            EXPECT_EQ(field.across, (kWidth + step - 1) / step);
+            // Every block matches exactly; in a few smooth ones a quarter
+            // sample away matches as well once rounded to 8 bits.
+            int blocks = 0, exact = 0;
+            ForInnerBlocks(field, 16, [&](const MotionVector& v) {
+                ++blocks;
+                exact += v.x == s.qx && v.y == s.qy;
+                EXPECT_LE(std::abs(v.x - s.qx), 1) << "shift " << s.qx << "," << s.qy;
+                EXPECT_LE(std::abs(v.y - s.qy), 1) << "shift " << s.qx << "," << s.qy;
+                EXPECT_EQ(v.sad, 0u) << "shift " << s.qx << "," << s.qy;
+            });
+            EXPECT_GE(exact, blocks * 97 / 100) << "shift " << s.qx << "," << s.qy;
+            EXPECT_GT(blocks, step == kBlockStep ? 40 : 20);
+        }
     }
 }
 
 TEST(MotionSearch, FindsShiftsWithinAQuarterSampleOnNoisyPlanes) {
     const std::vector<uint8_t> clean = Texture(kWidth, kHeight, 11);
-    for (const std::pair<int, int>& shift :
-         {std::pair{9, -6}, std::pair{-14, 22}, std::pair{1, 1}}) {
-        const int qx = shift.first, qy = shift.second;
-        std::vector<uint8_t> to = clean, from = Moved(clean, kWidth, kHeight, qx, qy);
-        AddNoise(&to, 3.0, 1);
-        AddNoise(&from, 3.0, 2);
-        const MotionField field = Search(from, to, 1);
-        int blocks = 0, close = 0;
-        ForInnerBlocks(field, 16, [&](const MotionVector& v) {
-            ++blocks;
-            close += std::abs(v.x - qx) <= 1 && std::abs(v.y - qy) <= 1;
-        });
-        EXPECT_GE(close, blocks * 95 / 100) << "shift " << qx << "," << qy;
+    for (const int step : kGridSteps) {
+        SCOPED_TRACE(step);
+        for (const std::pair<int, int>& shift :
+             {std::pair{9, -6}, std::pair{-14, 22}, std::pair{1, 1}}) {
+            const int qx = shift.first, qy = shift.second;
+            std::vector<uint8_t> to = clean, from = Moved(clean, kWidth, kHeight, qx, qy);
+            AddNoise(&to, 3.0, 1);
+            AddNoise(&from, 3.0, 2);
+            const MotionField field =
+                Search(from, to, 1, kBlockMatchImplementations[0].match, step);
+            int blocks = 0, close = 0;
+            ForInnerBlocks(field, 16, [&](const MotionVector& v) {
+                ++blocks;
+                close += std::abs(v.x - qx) <= 1 && std::abs(v.y - qy) <= 1;
+            });
+            EXPECT_GE(close, blocks * 95 / 100) << "shift " << qx << "," << qy;
+        }
     }
 }
 
@@ -171,16 +185,19 @@ TEST(MotionSearch, EveryThreadCountAndFormGiveTheSameVectors) {
                          from = Moved(to, kWidth, kHeight, 13, -9);
     AddNoise(&to, 4.0, 5);
     AddNoise(&from, 4.0, 6);
-    const MotionField one = Search(from, to, 1);
-    for (const BlockMatchImplementation& form : kBlockMatchImplementations) {
-        if ((form.features & ~DetectFeatures()) != 0) continue;  // not on this processor
-        for (int threads = 1; threads <= 7; ++threads) {
-            const MotionField other = Search(from, to, threads, form.match);
-            ASSERT_EQ(other.vectors.size(), one.vectors.size());
-            for (size_t i = 0; i < one.vectors.size(); ++i) {
-                ASSERT_EQ(other.vectors[i].x, one.vectors[i].x) << form.name << " " << threads;
-                ASSERT_EQ(other.vectors[i].y, one.vectors[i].y) << form.name << " " << threads;
-                ASSERT_EQ(other.vectors[i].sad, one.vectors[i].sad) << form.name << " " << threads;
+    for (const int step : kGridSteps) {
+        const MotionField one = Search(from, to, 1, kBlockMatchImplementations[0].match, step);
+        for (const BlockMatchImplementation& form : kBlockMatchImplementations) {
+            if ((form.features & ~DetectFeatures()) != 0) continue;  // not on this processor
+            for (int threads = 1; threads <= 7; ++threads) {
+                const MotionField other = Search(from, to, threads, form.match, step);
+                ASSERT_EQ(other.vectors.size(), one.vectors.size());
+                for (size_t i = 0; i < one.vectors.size(); ++i) {
+                    ASSERT_EQ(other.vectors[i].x, one.vectors[i].x) << form.name << " " << threads;
+                    ASSERT_EQ(other.vectors[i].y, one.vectors[i].y) << form.name << " " << threads;
+                    ASSERT_EQ(other.vectors[i].sad, one.vectors[i].sad)
+                        << form.name << " " << threads;
+                }
             }
         }
     }
@@ -418,6 +435,90 @@ TEST(TimeStage, OneFrameAndClipEndsAndThreads) {
     for (size_t i = 0; i < frames.size(); ++i) {
         EXPECT_LT(ChromaDeviation(f, one[i], 1, 90), 5.0 * 0.65) << "frame " << i;
     }
+}
+
+// A picture wide enough for the wide grid (4:2:0, half-size luma 800
+// samples across): a quarter as many blocks, the noise still falls as far,
+// the far pairs composed on that grid, the same frames on any thread count.
+TEST(TimeStage, AWidePictureAveragesOnTheWideGrid) {
+    Format f;
+    f.width = 1600;
+    f.height = 64;
+    f.layout = ChromaLayout::k420;
+    const std::vector<uint8_t> base = Texture(f.width, f.height, 51);
+    std::vector<Frame> frames;
+    for (int i = 0; i < 6; ++i) {
+        // A pan of 5 and 3 quarter samples a frame.
+        frames.push_back(
+            MakeFrame(f, Moved(base, f.width, f.height, 5 * i, 3 * i), 110, 140, 500 + i, 4.0));
+    }
+    TimeReport report;
+    const std::vector<Frame> one = ThroughTime(f, frames, 2, 1, &report);
+    // Blocks 32 luma samples apart: 50 x 2 of them, each weighed against
+    // every neighbour (3 + 4 + 4 + 4 + 4 + 3, the frames lent at the ends).
+    EXPECT_EQ(report.pairs, int64_t(50 * 2) * 22);
+    EXPECT_GE(report.matched, report.pairs * 9 / 10);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_LT(ChromaDeviation(f, one[i], 1, 110), 4.0 * 0.6) << "frame " << i;
+    }
+    for (int threads : {2, 3, 7}) {
+        TimeReport other;
+        const std::vector<Frame> many = ThroughTime(f, frames, 2, threads, &other);
+        for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(many[i].data, one[i].data) << threads;
+    }
+}
+
+// A small object crossing a still background on the wide grid: where it
+// covers part of a block, that block's other parts still average, and the
+// object takes nothing of the background. The object (8 x 6 chroma samples,
+// 4 a frame to the right) shows in the chroma alone, so every vector stays
+// on the still background and the parts it covers differ; it lies in the
+// upper half of its blocks' row, and the rows just below it belong to that
+// block row's lower half alone.
+TEST(TimeStage, APartOfAWideBlockAveragesBesideASmallMovingObject) {
+    Format f;
+    f.width = 1600;
+    f.height = 128;
+    f.layout = ChromaLayout::k420;
+    const std::vector<uint8_t> background = Texture(f.width, f.height, 61);
+    constexpr int kTop = 17, kRows = 6, kColumns = 8, kCb = 100, kObjectCb = 160;
+    auto left = [](int i) { return 200 + 4 * i; };  // the object's first chroma column
+    std::vector<Frame> frames;
+    for (int i = 0; i < 5; ++i) {
+        Frame frame = MakeFrame(f, background, kCb, 140, 700 + i, 4.0);
+        uint8_t* cb = frame.Plane(f, 1);
+        for (int y = kTop; y < kTop + kRows; ++y) {
+            for (int x = left(i); x < left(i) + kColumns; ++x) {
+                uint8_t& sample = cb[size_t(y) * f.ChromaWidth() + x];
+                sample = uint8_t(sample - kCb + kObjectCb);
+            }
+        }
+        frames.push_back(std::move(frame));
+    }
+    TimeReport report;
+    const std::vector<Frame> out = ThroughTime(f, frames, 2, 2, &report);
+    // The middle frame, which has two frames each side.
+    const uint8_t* cb = out[2].Plane(f, 1);
+    const int width = f.ChromaWidth();
+    double background2 = 0, objectSum = 0;
+    int backgroundCount = 0, objectCount = 0;
+    for (int y = 24; y < 28; ++y) {
+        for (int x = left(0); x < left(4) + kColumns; ++x) {
+            const double d = cb[size_t(y) * width + x] - kCb;
+            background2 += d * d;
+            ++backgroundCount;
+        }
+    }
+    for (int y = kTop + 1; y < kTop + kRows - 1; ++y) {
+        for (int x = left(2) + 1; x < left(2) + kColumns - 1; ++x) {
+            objectSum += cb[size_t(y) * width + x];
+            ++objectCount;
+        }
+    }
+    // Averaged over five frames the noise falls to under half; kept to its
+    // own frame it would stay near 4.
+    EXPECT_LT(std::sqrt(background2 / backgroundCount), 4.0 * 0.65);
+    EXPECT_NEAR(objectSum / objectCount, kObjectCb, 1.5);
 }
 
 }  // namespace

@@ -106,54 +106,58 @@ struct Search {
     }
 };
 
-// The search of block (bx, by): the block clipped into the picture.
-Search StartSearch(const BlockMatchSet& match, const Level& level, int bx, int by) {
+// The search of block (bx, by) of a grid of `step`: the block clipped into the picture.
+Search StartSearch(const BlockMatchSet& match, const Level& level, int bx, int by, int step) {
     Search s{match, level, nullptr, 0, 0, 0, 0};
-    s.x0 = Clamp(BlockStart(bx), 0, level.from.width - kMatchBlock);
-    s.y0 = Clamp(BlockStart(by), 0, level.from.height - kMatchBlock);
+    s.x0 = Clamp(BlockStart(bx, step), 0, level.from.width - kMatchBlock);
+    s.y0 = Clamp(BlockStart(by, step), 0, level.from.height - kMatchBlock);
     s.block = level.from.data + s.y0 * level.from.pitch + s.x0;
     return s;
 }
 
-// The block of a field on another grid whose centre is nearest to this
-// block's centre; scale: the other grid's samples per this level's sample
-// (as a power of two: shift > 0 coarser).
-const MotionVector* Nearest(const MotionField* field, int bx, int by, int shift) {
+// The block of a field on another grid whose middle holds this block's
+// centre (this grid's blocks `step` apart); scale: the other grid's samples
+// per this level's sample (as a power of two: shift > 0 coarser).
+const MotionVector* Nearest(const MotionField* field, int bx, int by, int shift, int step) {
     if (!field || field->vectors.empty()) return nullptr;
-    auto map = [shift](int b) {
-        const int centre = BlockStart(b) + kMatchBlock / 2;  // this level's samples
-        return (shift >= 0 ? centre >> shift : centre << -shift) / kBlockStep;
+    auto map = [shift, step, field](int b) {
+        const int centre = BlockStart(b, step) + kMatchBlock / 2;  // this level's samples
+        return (shift >= 0 ? centre >> shift : centre << -shift) / field->step;
     };
     const int ox = Clamp(map(bx), 0, field->across - 1), oy = Clamp(map(by), 0, field->down - 1);
     return &field->At(ox, oy);
 }
 
 void SearchLevel(const BlockMatchSet& match, const Level& level, int levelIndex, int finest,
-                 bool coarsest, const MotionField* coarser, const SearchHints& hints,
+                 bool coarsest, const MotionField* coarser, const SearchHints& hints, int step,
                  const RowRunner& run, MotionField* field) {
-    field->across = BlocksAcross(level.from.width);
-    field->down = BlocksAcross(level.from.height);
+    field->step = step;
+    field->across = BlocksAcross(level.from.width, step);
+    field->down = BlocksAcross(level.from.height, step);
     field->vectors.assign(size_t(field->across) * field->down, MotionVector());
     const int toQuarter = level.scale / 4;  // full-size quarter samples per level quarter sample
     run(field->down, [&](int first, int end) {
         for (int by = first; by < end; ++by) {
             for (int bx = 0; bx < field->across; ++bx) {
-                Search s = StartSearch(match, level, bx, by);
+                Search s = StartSearch(match, level, bx, by, step);
                 // Candidates in full-size quarter samples, to whole level samples.
                 MotionVector candidates[7];
                 int n = 0;
                 candidates[n++] = MotionVector();
                 if (bx > 0) candidates[n++] = field->At(bx - 1, by);
                 if (coarser) {
+                    const int ratio = step / coarser->step;
                     for (int dy = 0; dy < 2; ++dy) {
                         for (int dx = 0; dx < 2; ++dx) {
-                            const int px = std::min((bx + dx) >> 1, coarser->across - 1);
-                            const int py = std::min((by + dy) >> 1, coarser->down - 1);
+                            // The coarser blocks around this one's centre.
+                            const int px = std::min(((bx + dx) * ratio) >> 1, coarser->across - 1);
+                            const int py = std::min(((by + dy) * ratio) >> 1, coarser->down - 1);
                             candidates[n++] = coarser->At(px, py);
                         }
                     }
                 }
-                if (const MotionVector* v = Nearest(hints.previous, bx, by, finest - levelIndex))
+                if (const MotionVector* v =
+                        Nearest(hints.previous, bx, by, finest - levelIndex, step))
                     candidates[n++] = *v;
                 // The pull centres on the first candidate that is not no motion
                 // where the coarser level found one, else on no motion.
@@ -218,14 +222,15 @@ void RefineMotion(const BlockMatchSet& match, const LumaPyramid& from, const Lum
     const Level level{from.levels[l], to.levels[l], 4 << l};
     const int toQuarter = 1 << l;
     field->level = l;
-    field->across = BlocksAcross(level.from.width);
-    field->down = BlocksAcross(level.from.height);
+    field->step = guide.step;
+    field->across = BlocksAcross(level.from.width, guide.step);
+    field->down = BlocksAcross(level.from.height, guide.step);
     field->vectors.assign(size_t(field->across) * field->down, MotionVector());
     if (!Fits(level.from) || guide.across != field->across || guide.down != field->down) return;
     run(field->down, [&](int first, int end) {
         for (int by = first; by < end; ++by) {
             for (int bx = 0; bx < field->across; ++bx) {
-                Search s = StartSearch(match, level, bx, by);
+                Search s = StartSearch(match, level, bx, by, guide.step);
                 s.pullPerSample = 0;
                 const MotionVector& g = guide.At(bx, by);
                 s.Try(RoundedDiv(g.x, toQuarter), RoundedDiv(g.y, toQuarter));
@@ -247,17 +252,20 @@ void RefineMotion(const BlockMatchSet& match, const LumaPyramid& from, const Lum
 
 MotionField ComposeMotion(const MotionField& first, const MotionField& second) {
     MotionField composed = first;
-    if (second.level != first.level || second.across < 1 || second.down < 1) return composed;
+    if (second.level != first.level || second.step != first.step || second.across < 1 ||
+        second.down < 1)
+        return composed;
     const int unit = 4 << first.level;  // full-size quarter samples in one of the level's samples
-    // The block whose centre (8b + 4) lies nearest to a point, in the level's samples.
-    auto nearest = [](int point, int count) {
-        return Clamp(RoundedDiv(point - kBlockStep / 2, kBlockStep), 0, count - 1);
+    const int step = first.step;
+    // The block whose middle (step b + step / 2) lies nearest to a point, in the level's samples.
+    auto nearest = [step](int point, int count) {
+        return Clamp(RoundedDiv(point - step / 2, step), 0, count - 1);
     };
     for (int by = 0; by < first.down; ++by) {
         for (int bx = 0; bx < first.across; ++bx) {
             const MotionVector& v = first.At(bx, by);
-            const int cx = BlockStart(bx) + kBlockStep + RoundedDiv(v.x, unit);
-            const int cy = BlockStart(by) + kBlockStep + RoundedDiv(v.y, unit);
+            const int cx = BlockStart(bx, step) + kMatchBlock / 2 + RoundedDiv(v.x, unit);
+            const int cy = BlockStart(by, step) + kMatchBlock / 2 + RoundedDiv(v.y, unit);
             const MotionVector& w = second.At(nearest(cx, second.across), nearest(cy, second.down));
             MotionVector& out = composed.vectors[size_t(by) * first.across + bx];
             out.x = static_cast<int16_t>(Clamp(v.x + w.x, -32000, 32000));
@@ -301,7 +309,8 @@ void BuildPyramid(const LumaView& full, LumaPyramid* pyramid, const RowRunner& r
 }
 
 void SearchMotion(const BlockMatchSet& match, const LumaPyramid& from, const LumaPyramid& to,
-                  const SearchHints& hints, int finest, const RowRunner& run, MotionField* field) {
+                  const SearchHints& hints, int finest, const RowRunner& run, MotionField* field,
+                  int step) {
     int coarsest = 0;
     while (coarsest + 1 < kPyramidLevels && Fits(from.levels[coarsest + 1])) ++coarsest;
     finest = std::min(finest, coarsest);
@@ -309,8 +318,10 @@ void SearchMotion(const BlockMatchSet& match, const LumaPyramid& from, const Lum
     for (int l = coarsest; l >= finest; --l) {
         const Level level{from.levels[l], to.levels[l], 4 << l};
         MotionField* out = l == finest ? field : &finer;
+        // The wide step on the finest level alone: the coarser levels keep
+        // blocks enough to find large moves from.
         SearchLevel(match, level, l, finest, l == coarsest, l == coarsest ? nullptr : &coarser,
-                    hints, run, out);
+                    hints, l == finest ? step : kBlockStep, run, out);
         if (l > finest) std::swap(coarser, finer);
     }
     field->level = finest;

@@ -1,6 +1,7 @@
 // Motion search on the luma: for each block of a picture, where its content
 // lies in another picture, to a quarter of a luma sample. Blocks of 16x16
-// samples, one every 8 (each overlaps its neighbours by half); searched
+// samples, one every 8 (each overlaps its neighbours by half; on the finest
+// level of a large picture one every 16, side by side); searched
 // coarse to fine over a pyramid of the luma (full size down to an eighth),
 // each block starting from the vectors around it that are already known
 // (its left neighbour's, the coarser level's, the frame before's for the
@@ -18,7 +19,10 @@
 
 namespace skarvel::video {
 
-constexpr int kBlockStep = 8;      // luma samples between blocks
+constexpr int kBlockStep = 8;  // samples of a level between blocks
+// Between blocks on large pictures: as many blocks across as a smaller
+// picture has at kBlockStep, a quarter of the work (see GridStepFor).
+constexpr int kWideBlockStep = 16;
 constexpr int kPyramidLevels = 4;  // full, half, quarter and eighth size
 
 // Eight-bit luma of one picture (a frame, or one field of it).
@@ -40,20 +44,27 @@ struct MotionVector {
     uint32_t sad = 0;      // of the block at this vector
 };
 
-// Vectors of every block, row by row: blocks per row BlocksAcross(width).
+// Vectors of every block, row by row: blocks per row BlocksAcross(width, step).
 struct MotionField {
-    int level = 0;  // of the pyramid the blocks lie on (their samples that level's)
+    int level = 0;          // of the pyramid the blocks lie on (their samples that level's)
+    int step = kBlockStep;  // the level's samples between blocks
     int across = 0, down = 0;
     std::vector<MotionVector> vectors;
     const MotionVector& At(int bx, int by) const { return vectors[size_t(by) * across + bx]; }
 };
 
-inline int BlocksAcross(int width) {
-    return (width + kBlockStep - 1) / kBlockStep;
+inline int BlocksAcross(int width, int step = kBlockStep) {
+    return (width + step - 1) / step;
 }
-// Block b covers samples [8b - 4, 8b + 12) on each axis, clipped to the picture.
-inline int BlockStart(int b) {
-    return kBlockStep * b - kBlockStep / 2;
+// Block b's match covers 16 samples centred on [step b, step (b + 1)) on each
+// axis ([8b - 4, 8b + 12) at kBlockStep), clipped to the picture.
+inline int BlockStart(int b, int step = kBlockStep) {
+    return step * b - (kMatchBlock - step) / 2;
+}
+// The grid step for blocks on a level `width` samples wide: the wide step
+// where that still leaves at least 48 blocks across.
+inline int GridStepFor(int width) {
+    return width >= 48 * kWideBlockStep ? kWideBlockStep : kBlockStep;
 }
 
 // Runs rows(first, end) over [0, count) in pieces, on as many threads as it has.
@@ -75,8 +86,11 @@ struct SearchHints {
 // size; 1: half, where the chroma is halved both ways and a quarter of its
 // samples is half a luma sample; lower where the picture is too small).
 // Deterministic for any runner.
+// The finest level's blocks lie `step` of its samples apart (kBlockStep or
+// kWideBlockStep), the coarser levels' kBlockStep.
 void SearchMotion(const BlockMatchSet& match, const LumaPyramid& from, const LumaPyramid& to,
-                  const SearchHints& hints, int finest, const RowRunner& run, MotionField* field);
+                  const SearchHints& hints, int finest, const RowRunner& run, MotionField* field,
+                  int step = kBlockStep);
 
 // The same field where a close guess is known for every block (the pair the
 // other way, each vector negated, or two nearer pairs composed; its level is

@@ -124,6 +124,54 @@ inline void AddRow(float* row, int at, const float* from, int begin, int end) {
     for (; k < count; ++k) to[k] += from[k];
 }
 
+// A block of the wide grid is weighed in parts, halves each way where a
+// half keeps whole vectors of four (else whole that way), each part as a
+// block of the narrow grid would be: where a small moving object covers part
+// of the block, the rest still averages.
+constexpr int kMostParts = 4;
+// Parts are weighed apart only where the whole block differs by more than
+// this (in the weights' unit): below it a part covered by something else
+// would lose little weight anyway, and most blocks stay there.
+constexpr double kPartsAbove = 1.5;
+struct Parts {
+    int count, across;  // parts in all, and across
+    int width, height;  // of a part (the block's own where it is whole that way)
+};
+
+Parts PartsOf(bool wide, int w, int h) {
+    const int across = wide && (w / 2) % 4 == 0 ? 2 : 1, down = wide && h % 2 == 0 ? 2 : 1;
+    return {across * down, across, w / across, h / down};
+}
+
+// Each part's sum of squared differences between a moved block and the
+// block's own (w x h floats, w a multiple of four), added to sums.
+void PartDifferences(const Parts& part, const float* moved, const float* own, int w, double* sums) {
+    for (int q = 0; q < part.count; ++q) {
+        const int top = (q / part.across) * part.height, left = (q % part.across) * part.width;
+        Float4 acc{};
+        for (int r = top; r < top + part.height; ++r) {
+            for (int k = left; k < left + part.width; k += 4) {
+                const Float4 d = Load4(moved + size_t(r) * w + k) - Load4(own + size_t(r) * w + k);
+                acc += d * d;
+            }
+        }
+        sums[q] += (double(acc[0]) + acc[1]) + (double(acc[2]) + acc[3]);
+    }
+}
+
+// sum += weight of its part * moved, over a w x h block.
+void AddPartsWeighted(const Parts& part, float* sum, const float* moved, const float* weights,
+                      int w, int h) {
+    for (int r = 0; r < h; ++r) {
+        const int row = r >= part.height ? part.across : 0;
+        for (int k = 0; k < w; k += 4) {
+            const Float4 weight = Float4{} + weights[row + (k >= part.width ? 1 : 0)];
+            float* to = sum + size_t(r) * w + k;
+            Store4(to, Load4(to) + weight * Load4(moved + size_t(r) * w + k));
+        }
+    }
+}
+
 }  // namespace
 
 BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
@@ -136,7 +184,8 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
     if (!any.data || neighbours.empty()) return outcome;
     const MotionField& grid = *neighbours.front().field;
     // The blocks of the grid the vectors were found on, in chroma samples.
-    const int step = kBlockStep << grid.level;
+    const int step = grid.step << grid.level;
+    const bool wide = grid.step == kWideBlockStep;
     const int stepX = step >> settings.shiftX, stepY = step >> settings.shiftY;
     Geometry g{grid.across, grid.down, stepX, Margin(stepX), any.width, any.height};
     const Geometry down{grid.across, grid.down, stepY, Margin(stepY), any.width, any.height};
@@ -203,8 +252,11 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                                   own[p].data(), scratch.data(), &region);
                     }
                     moved.resize(size_t(area) * 2 * n);
-                    weights.assign(n, 0.0f);
-                    double sumW = 1.0, sumW2 = 1.0;
+                    weights.assign(n * kMostParts, 0.0f);
+                    double sumW[kMostParts], sumW2[kMostParts];
+                    std::fill_n(sumW, kMostParts, 1.0);
+                    std::fill_n(sumW2, kMostParts, 1.0);
+                    const Parts part = PartsOf(wide, w, h);
                     for (size_t i = 0; i < n; ++i) {
                         const MotionVector& v = neighbours[i].field->At(bx, by);
                         const int ex = (2 * v.x) >> settings.shiftX,
@@ -235,30 +287,73 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                             }
                         }
                         if (!blending) continue;
-                        const double z = diff / (2.0 * settings.noiseVariance);
-                        const double weight =
-                            std::exp(-std::max(0.0, z - kMatchedUpTo) * kFallPerExcess);
-                        weights[i] = static_cast<float>(weight);
-                        sumW += weights[i];
-                        sumW2 += double(weights[i]) * weights[i];
+                        // A block that matches about as noise alone would is
+                        // weighed whole; else each part on its own.
+                        const bool inParts =
+                            part.count > 1 && diff / (2.0 * settings.noiseVariance) > kPartsAbove;
+                        double partDiff[kMostParts] = {diff};
+                        if (inParts) {
+                            std::fill_n(partDiff, kMostParts, 0.0);
+                            for (int p = 0; p < 2; ++p) {
+                                if (!input.planes[p].data) continue;
+                                PartDifferences(part, moved.data() + (i * 2 + p) * area,
+                                                own[p].data(), w, partDiff);
+                            }
+                            for (int q = 0; q < part.count; ++q) {
+                                partDiff[q] *= toEight * toEight / (samples / part.count);
+                            }
+                        }
+                        double weightSum = 0;
+                        for (int q = 0; q < part.count; ++q) {
+                            const double z =
+                                partDiff[inParts ? q : 0] / (2.0 * settings.noiseVariance);
+                            const double weight =
+                                std::exp(-std::max(0.0, z - kMatchedUpTo) * kFallPerExcess);
+                            float& wq = weights[i * kMostParts + size_t(q)];
+                            wq = static_cast<float>(weight);
+                            sumW[q] += wq;
+                            sumW2[q] += double(wq) * wq;
+                            weightSum += weight;
+                        }
                         if (counted) {
                             ++rowPairs[by];
-                            if (weight >= 0.5) ++rowMatched[by];
+                            if (weightSum >= 0.5 * part.count) ++rowMatched[by];
                         }
                     }
                     if (!blending) continue;
-                    if (counted) rowRemaining[by] += sumW2 / (sumW * sumW);
-                    const Float4 total = Float4{} + static_cast<float>(sumW);
+                    if (counted) {
+                        double left = 0;
+                        for (int q = 0; q < part.count; ++q) {
+                            left += sumW2[q] / (sumW[q] * sumW[q]);
+                        }
+                        rowRemaining[by] += left / part.count;
+                    }
+                    Float4 totals[kMostParts];
+                    for (int q = 0; q < part.count; ++q) {
+                        totals[q] = Float4{} + static_cast<float>(sumW[q]);
+                    }
                     // The frames' weighted sum over the block, a frame at a
                     // time (each sample adds them in the frames' order), in
                     // place of the block's own samples.
                     for (int p = 0; p < 2; ++p) {
                         if (!input.planes[p].data) continue;
                         for (size_t i = 0; i < n; ++i) {
-                            settings.moves.addWeighted(
-                                own[p].data(), moved.data() + (i * 2 + p) * area, weights[i], area);
+                            const float* m = moved.data() + (i * 2 + p) * area;
+                            const float* wi = weights.data() + i * kMostParts;
+                            if (std::all_of(wi + 1, wi + part.count,
+                                            [wi](float x) { return x == wi[0]; })) {
+                                settings.moves.addWeighted(own[p].data(), m,
+                                                           weights[i * kMostParts], area);
+                            } else {
+                                AddPartsWeighted(part, own[p].data(), m,
+                                                 weights.data() + i * kMostParts, w, h);
+                            }
                         }
                     }
+                    auto totalAt = [&](int r, int k) {
+                        return totals[(r >= part.height ? part.across : 0) +
+                                      (k >= part.width ? 1 : 0)];
+                    };
                     auto weighed = [&](int p, int r, int k) {
                         return Load4(own[p].data() + size_t(r) * w + k);
                     };
@@ -273,7 +368,7 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                             for (int k = 0; k < w; k += 4) {
                                 const Float4 window = winY * Load4(windowX.data() + k);
                                 Store4(norm.data() + line + k,
-                                       Load4(norm.data() + line + k) + window * total);
+                                       Load4(norm.data() + line + k) + window * totalAt(r, k));
                                 for (int p = 0; p < 2; ++p) {
                                     if (!input.planes[p].data) continue;
                                     float* to = acc[p].data() + line + k;
@@ -292,7 +387,7 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                         }
                         float* winRow = rowSum.data() + 2 * w;
                         for (int k = 0; k < w; k += 4) {
-                            Store4(winRow + k, winY * Load4(windowX.data() + k) * total);
+                            Store4(winRow + k, winY * Load4(windowX.data() + k) * totalAt(r, k));
                         }
                         AddRow(norm.data() + rowStart, bx0, winRow, x0 - bx0, x1 - bx0);
                         for (int p = 0; p < 2; ++p) {

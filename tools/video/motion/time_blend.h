@@ -5,7 +5,9 @@
 // is moved by the block's vector with a four-tap interpolator at the chroma's
 // own resolution (an eighth of a sample), and weighed by how well it matches
 // the block's own chroma against what the noise alone would leave: a block
-// whose neighbour differs more than noise does keeps to its own frame.
+// whose neighbour differs more than noise does keeps to its own frame. On
+// the wide grid of large pictures a block that differs so is weighed in
+// quarters, so the part a small moving object leaves uncovered still averages.
 #pragma once
 
 #include <cstddef>
