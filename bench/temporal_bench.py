@@ -52,8 +52,14 @@ low-pass, as some have: the demosaic's false colour on fine detail then
 outweighs the noise and changes from frame to frame in the clean clip too,
 which no denoiser that averages over time can follow.
 
+--hd renders the same clips at 1920x1080 (the same motion in pixels of the
+clip, the photographs at the render's scale) and scores skarvel's rows alone:
+the peers' sweeps at that size would take hours. There the time stage's
+blocks lie twice as far apart as on smaller pictures; --build DIR with an
+older build puts its figures beside. Cached in temporal-vN-hd.
+
 Usage: bench/temporal_bench.py [--build DIR] [--quick] [--clip NAME]... [--level L]...
-                                [--sharp-camera] [--speed [--repeat N]] [--verbose]
+                                [--sharp-camera] [--hd] [--speed [--repeat N]] [--verbose]
 """
 import argparse
 import json
@@ -388,8 +394,10 @@ class Bench:
         self.cache = os.path.join(self.build, "quality-photos")
         # Without the low-pass the clips are others: a cache of their own.
         self.sharp = args.sharp_camera
+        self.hd = args.hd
         self.folder = os.path.join(self.cache,
-                                   f"temporal-v{VERSION}" + ("-sharp" if self.sharp else ""))
+                                   f"temporal-v{VERSION}" + ("-sharp" if self.sharp else "") +
+                                   ("-hd" if self.hd else ""))
         os.makedirs(self.folder, exist_ok=True)
         help_text = qb.run([self.skarvel, "--help"]).stdout.decode()
         self.temporal = "--temporal" in help_text
@@ -534,6 +542,37 @@ class Bench:
                 for line in self.targets(rows, r):
                     print(f"  {line}")
 
+    def report_tool(self):
+        """skarvel's rows alone (the HD clips): gains over the noisy clip, the
+        region against --temporal 0, the worst frame against the noisy input."""
+        kinds = self.clips or (QUICK_CLIPS if self.quick else CLIPS)
+        levels = [l for l in LEVELS if (l[0] in self.levels if self.levels else
+                                        not self.quick or l[0] in QUICK_LEVELS)]
+        runs = [("t0", ["--temporal", "0"])] + [(f"R{r}", ["--temporal", str(r)])
+                                                for r in (1, 2, 3)] + [("default", [])]
+        print("gains in dB over the noisy clip; region: minus temporal 0; worst frame: "
+              "minus the noisy input\n")
+        print("| clip | level | temporal 0 | R 1 | R 2 | R 3 | default | R 2 region - t0 "
+              "| R 2 worst frame |")
+        print("|---|---|---|---|---|---|---|---|---|")
+        sums = {name: [] for name, _ in runs}
+        for kind in kinds:
+            for case in self.cases(kind, levels):
+                got = {name: case.skarvel(options) for name, options in runs}
+                noisy = case.noisy["whole"]
+                cells = []
+                for name, _ in runs:
+                    sums[name].append(got[name]["whole"] - noisy)
+                    cells.append(f"{got[name]['whole'] - noisy:+.2f}")
+                r2 = got["R2"]
+                region = (f"{r2['region'] - got['t0']['region']:+.2f}" if "region" in r2
+                          else "")
+                low = min(a - b for a, b in zip(r2["frames"], case.noisy["frames"]))
+                print(f"| {kind} | {case.level} | " + " | ".join(cells) +
+                      f" | {region} | {low:+.2f} |", flush=True)
+        print("| mean | | " + " | ".join(f"{sum(v) / len(v):+.2f}" for v in sums.values()) +
+              " | | |")
+
     def worst_frames(self, rows, names):
         print("\nWorst frame per clip over its levels, minus temporal 0 (ghosts) and minus "
               "the noisy input")
@@ -645,7 +684,12 @@ def main():
     ap.add_argument("--sharp-camera", action="store_true",
                     help="a camera without the optical low-pass: the demosaic's false colour "
                          "in every frame, the clean clip's too")
+    ap.add_argument("--hd", action="store_true",
+                    help="the clips at 1920x1080, skarvel's rows alone")
     args = ap.parse_args()
+    if args.hd:
+        global WIDTH, HEIGHT
+        WIDTH, HEIGHT = 1920, 1080
     qb.ensure_packages(["ffmpeg"])
     qb.ensure_numpy()
     start = time.time()
@@ -658,7 +702,10 @@ def main():
         bench.speed(1 if args.quick else args.repeat)
     else:
         print(f"clips {WIDTH}x{HEIGHT} 4:2:0, {FRAMES} frames, camera noise fresh per frame")
-        bench.report()
+        if args.hd:
+            bench.report_tool()
+        else:
+            bench.report()
     print(f"\n{time.time() - start:.0f} s")
 
 

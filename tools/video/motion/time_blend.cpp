@@ -163,11 +163,13 @@ void PartDifferences(const Parts& part, const float* moved, const float* own, in
 void AddPartsWeighted(const Parts& part, float* sum, const float* moved, const float* weights,
                       int w, int h) {
     for (int r = 0; r < h; ++r) {
-        const int row = r >= part.height ? part.across : 0;
+        const float* rowWeights = weights + (r >= part.height ? part.across : 0);
+        const Float4 first = Float4{} + rowWeights[0],
+                     second = Float4{} + rowWeights[part.across - 1];
         for (int k = 0; k < w; k += 4) {
-            const Float4 weight = Float4{} + weights[row + (k >= part.width ? 1 : 0)];
             float* to = sum + size_t(r) * w + k;
-            Store4(to, Load4(to) + weight * Load4(moved + size_t(r) * w + k));
+            Store4(to, Load4(to) +
+                           (k < part.width ? first : second) * Load4(moved + size_t(r) * w + k));
         }
     }
 }
