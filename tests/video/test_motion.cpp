@@ -437,14 +437,19 @@ TEST(TimeStage, OneFrameAndClipEndsAndThreads) {
     }
 }
 
+// 4:2:0 wide enough for the wide grid: its half-size luma 800 samples across.
+Format WideFormat(int height) {
+    Format f = SmallFormat();
+    f.width = 1600;
+    f.height = height;
+    return f;
+}
+
 // A picture wide enough for the wide grid (4:2:0, half-size luma 800
 // samples across): a quarter as many blocks, the noise still falls as far,
 // the far pairs composed on that grid, the same frames on any thread count.
 TEST(TimeStage, AWidePictureAveragesOnTheWideGrid) {
-    Format f;
-    f.width = 1600;
-    f.height = 64;
-    f.layout = ChromaLayout::k420;
+    const Format f = WideFormat(64);
     const std::vector<uint8_t> base = Texture(f.width, f.height, 51);
     std::vector<Frame> frames;
     for (int i = 0; i < 6; ++i) {
@@ -476,10 +481,7 @@ TEST(TimeStage, AWidePictureAveragesOnTheWideGrid) {
 // upper half of its blocks' row, and the rows just below it belong to that
 // block row's lower half alone.
 TEST(TimeStage, APartOfAWideBlockAveragesBesideASmallMovingObject) {
-    Format f;
-    f.width = 1600;
-    f.height = 128;
-    f.layout = ChromaLayout::k420;
+    const Format f = WideFormat(128);
     const std::vector<uint8_t> background = Texture(f.width, f.height, 61);
     constexpr int kTop = 17, kRows = 6, kColumns = 8, kCb = 100, kObjectCb = 160;
     auto left = [](int i) { return 200 + 4 * i; };  // the object's first chroma column
