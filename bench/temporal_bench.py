@@ -455,9 +455,7 @@ class Bench:
         return out
 
     def report(self):
-        kinds = self.clips or (QUICK_CLIPS if self.quick else CLIPS)
-        levels = [l for l in LEVELS if (l[0] in self.levels if self.levels else
-                                        not self.quick or l[0] in QUICK_LEVELS)]
+        kinds, levels = self.selection()
         runs = [("t0", ["--temporal", "0"] if self.temporal else [])]
         if self.temporal:
             runs += [(f"R{r}", ["--temporal", str(r)]) for r in (1, 2, 3)]
@@ -542,12 +540,17 @@ class Bench:
                 for line in self.targets(rows, r):
                     print(f"  {line}")
 
-    def report_tool(self):
-        """skarvel's rows alone (the HD clips): gains over the noisy clip, the
-        region against --temporal 0, the worst frame against the noisy input."""
+    def selection(self):
+        """The clips and levels asked for (--clip, --level, --quick)."""
         kinds = self.clips or (QUICK_CLIPS if self.quick else CLIPS)
         levels = [l for l in LEVELS if (l[0] in self.levels if self.levels else
                                         not self.quick or l[0] in QUICK_LEVELS)]
+        return kinds, levels
+
+    def report_tool(self):
+        """skarvel's rows alone (the HD clips): gains over the noisy clip, the
+        region against --temporal 0, the worst frame against the noisy input."""
+        kinds, levels = self.selection()
         runs = [("t0", ["--temporal", "0"])] + [(f"R{r}", ["--temporal", str(r)])
                                                 for r in (1, 2, 3)] + [("default", [])]
         print("gains in dB over the noisy clip; region: minus temporal 0; worst frame: "

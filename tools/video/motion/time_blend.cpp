@@ -305,12 +305,13 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                                 partDiff[q] *= toEight * toEight / (samples / part.count);
                             }
                         }
-                        double weightSum = 0;
+                        double weightSum = 0, weight = 0;
                         for (int q = 0; q < part.count; ++q) {
-                            const double z =
-                                partDiff[inParts ? q : 0] / (2.0 * settings.noiseVariance);
-                            const double weight =
-                                std::exp(-std::max(0.0, z - kMatchedUpTo) * kFallPerExcess);
+                            if (q == 0 || inParts) {
+                                const double z = partDiff[q] / (2.0 * settings.noiseVariance);
+                                weight =
+                                    std::exp(-std::max(0.0, z - kMatchedUpTo) * kFallPerExcess);
+                            }
                             float& wq = weights[i * kMostParts + size_t(q)];
                             wq = static_cast<float>(weight);
                             sumW[q] += wq;
@@ -344,11 +345,9 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                             const float* wi = weights.data() + i * kMostParts;
                             if (std::all_of(wi + 1, wi + part.count,
                                             [wi](float x) { return x == wi[0]; })) {
-                                settings.moves.addWeighted(own[p].data(), m,
-                                                           weights[i * kMostParts], area);
+                                settings.moves.addWeighted(own[p].data(), m, wi[0], area);
                             } else {
-                                AddPartsWeighted(part, own[p].data(), m,
-                                                 weights.data() + i * kMostParts, w, h);
+                                AddPartsWeighted(part, own[p].data(), m, wi, w, h);
                             }
                         }
                     }
