@@ -1,7 +1,7 @@
 // Motion search on the luma: for each block of a picture, where its content
 // lies in another picture, to a quarter of a luma sample. Blocks of 16x16
 // samples, one every 8 (each overlaps its neighbours by half; on the finest
-// level of a large picture one every 16, side by side); searched
+// level of a picture wide enough one every 16, side by side); searched
 // coarse to fine over a pyramid of the luma (full size down to an eighth),
 // each block starting from the vectors around it that are already known
 // (its left neighbour's, the coarser level's, the frame before's for the
@@ -20,8 +20,8 @@
 namespace skarvel::video {
 
 constexpr int kBlockStep = 8;  // samples of a level between blocks
-// Between blocks on large pictures: as many blocks across as a smaller
-// picture has at kBlockStep, a quarter of the work (see GridStepFor).
+// Between blocks on pictures wide enough (see GridStepFor): a quarter of the
+// work of kBlockStep.
 constexpr int kWideBlockStep = 16;
 constexpr int kPyramidLevels = 4;  // full, half, quarter and eighth size
 
@@ -62,9 +62,11 @@ inline int BlockStart(int b, int step = kBlockStep) {
     return step * b - (kMatchBlock - step) / 2;
 }
 // The grid step for blocks on a level `width` samples wide: the wide step
-// where that still leaves at least 48 blocks across.
+// where that still leaves at least 20 blocks across (4:2:0 from 640 luma
+// samples across). Averaged clips of that size lose nothing on the whole
+// with it: a little without an encoder, as much gained after one.
 inline int GridStepFor(int width) {
-    return width >= 48 * kWideBlockStep ? kWideBlockStep : kBlockStep;
+    return width >= 20 * kWideBlockStep ? kWideBlockStep : kBlockStep;
 }
 
 // Runs rows(first, end) over [0, count) in pieces, on as many threads as it has.

@@ -6,7 +6,7 @@
 // own resolution (an eighth of a sample), and weighed by how well it matches
 // the block's own chroma against what the noise alone would leave: a block
 // whose neighbour differs more than noise does keeps to its own frame. On
-// the wide grid of large pictures a block that differs so is weighed in
+// the wide grid of larger pictures a block that differs so is weighed in
 // quarters, so the part a small moving object leaves uncovered still averages.
 #pragma once
 

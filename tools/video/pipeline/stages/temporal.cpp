@@ -189,9 +189,9 @@ const MotionField& TemporalStage::FieldFor(int picture, int64_t from, int64_t to
     // Where the chroma is halved both ways, blocks of the half-size luma
     // match at a quarter of a chroma sample: the full size adds little but cost.
     const int finest = (format_.layout == ChromaLayout::k420 ? 1 : 0) + (radius_ == 0 ? 1 : 0);
-    // Large pictures averaged get blocks twice as far apart (as many across
-    // as a smaller picture's): a quarter of the search and of the blend's
-    // blocks. Reading alone keeps its grid.
+    // Pictures averaged get blocks twice as far apart where they stay many
+    // enough across: a quarter of the search and of the blend's blocks.
+    // Reading alone keeps its grid.
     const LumaPyramid& source = pyramidOf(from);
     const int gridStep = radius_ > 0 ? GridStepFor(source.levels[finest].width) : kBlockStep;
     SearchMotion(match_, source, pyramidOf(to), hints, finest, threads_.Runner(), &field, gridStep);
