@@ -87,7 +87,8 @@ void MoveBlock(const ChromaMoveSet& moves, int bytes, const ChromaView& v, int x
             }
             auto repeat = [&](int k) {
                 const size_t from = size_t(Clamp(left + k, 0, v.width - 1)) * bytes;
-                std::memcpy(o + size_t(k) * bytes, line + from, size_t(bytes));
+                o[size_t(k) * bytes] = line[from];
+                if (bytes == 2) o[size_t(k) * 2 + 1] = line[from + 1];
             };
             for (int k = 0; k < inFirst; ++k) repeat(k);
             for (int k = std::max(inEnd, inFirst); k < columns; ++k) repeat(k);
@@ -100,6 +101,29 @@ void MoveBlock(const ChromaMoveSet& moves, int bytes, const ChromaView& v, int x
 
 using Bytes4 = uint8_t __attribute__((vector_size(4)));
 using Words4 = uint16_t __attribute__((vector_size(8)));
+
+// The low byte and the low word of each lane (values already within them):
+// picked from the vector's bytes, which the compilers do in one shuffle where
+// a conversion goes lane by lane.
+inline Bytes4 LowBytes(Ints4 v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    using Bytes16 = uint8_t __attribute__((vector_size(16)));
+    const Bytes16 b = reinterpret_cast<Bytes16>(v);
+    return __builtin_shufflevector(b, b, 0, 4, 8, 12);
+#else
+    return __builtin_convertvector(v, Bytes4);
+#endif
+}
+
+inline Words4 LowWords(Ints4 v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    using Words8 = uint16_t __attribute__((vector_size(16)));
+    const Words8 w = reinterpret_cast<Words8>(v);
+    return __builtin_shufflevector(w, w, 0, 2, 4, 6);
+#else
+    return __builtin_convertvector(v, Words4);
+#endif
+}
 
 // Four samples of two bytes, little-endian whatever the machine's order.
 inline void StoreWords(uint8_t* p, Words4 samples) {
@@ -419,17 +443,16 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                         values = values < zero ? zero : values;
                         values = values > top ? top : values;
                         if (bytes == 1) {
-                            const Bytes4 samples = __builtin_convertvector(values, Bytes4);
+                            const Bytes4 samples = LowBytes(values);
                             std::memcpy(out + x, &samples, sizeof samples);
                         } else {
-                            StoreWords(out + size_t(x) * 2,
-                                       __builtin_convertvector(values, Words4));
+                            StoreWords(out + size_t(x) * 2, LowWords(values));
                         }
                         if (!words) continue;
                         Ints4 finer = __builtin_convertvector(mean * scale + 0.5f, Ints4);
                         finer = finer < zero ? zero : finer;
                         finer = finer > most ? most : finer;
-                        StoreWords(words + size_t(x) * 2, __builtin_convertvector(finer, Words4));
+                        StoreWords(words + size_t(x) * 2, LowWords(finer));
                     }
                     for (; x < g.width; ++x) {
                         const float mean = accRow[x] / normRow[x];
