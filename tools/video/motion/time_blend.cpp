@@ -5,6 +5,10 @@
 #include <cstring>
 
 #include "kernels/float_vectors.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include "tools/video/io/frame.h"
 
 namespace skarvel::video {
@@ -103,23 +107,30 @@ using Bytes4 = uint8_t __attribute__((vector_size(4)));
 using Words4 = uint16_t __attribute__((vector_size(8)));
 
 // The low byte and the low word of each lane (values already within them):
-// picked from the vector's bytes, which the compilers do in one shuffle where
-// a conversion goes lane by lane.
+// on x86 by SSE2's saturating packs, which the compilers do not make of a
+// conversion between vectors; elsewhere lane by lane.
 inline Bytes4 LowBytes(Ints4 v) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    using Bytes16 = uint8_t __attribute__((vector_size(16)));
-    const Bytes16 b = reinterpret_cast<Bytes16>(v);
-    return __builtin_shufflevector(b, b, 0, 4, 8, 12);
+#if defined(__SSE2__)
+    const __m128i words = _mm_packs_epi32(__m128i(v), __m128i(v));
+    const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+    Bytes4 out;
+    std::memcpy(&out, &bytes, sizeof out);
+    return out;
 #else
     return __builtin_convertvector(v, Bytes4);
 #endif
 }
 
 inline Words4 LowWords(Ints4 v) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    using Words8 = uint16_t __attribute__((vector_size(16)));
-    const Words8 w = reinterpret_cast<Words8>(v);
-    return __builtin_shufflevector(w, w, 0, 2, 4, 6);
+#if defined(__SSE2__)
+    // packs saturates to signed words: the values shifted down by 2^15 fit.
+    const __m128i half = _mm_set1_epi32(32768);
+    const __m128i shifted = _mm_sub_epi32(__m128i(v), half);
+    const __m128i words =
+        _mm_xor_si128(_mm_packs_epi32(shifted, shifted), _mm_set1_epi16(int16_t(-32768)));
+    Words4 out;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&out), words);
+    return out;
 #else
     return __builtin_convertvector(v, Words4);
 #endif
