@@ -250,10 +250,13 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
     // The runner hands out whole pieces: each piece works the block row above
     // it once more, so pieces cut finer would cost more.
     const int pieces = (g.down + kRowsAPiece - 1) / kRowsAPiece;
+    BlendBuffers ownBuffers;
+    BlendBuffers& buffers = settings.buffers ? *settings.buffers : ownBuffers;
     run(pieces, [&](int firstPiece, int endPiece) {
-        std::vector<float> acc[2], norm, own[2], moved, weights, rowSum(size_t(g.Size()) * 3),
-            scratch(ChromaMoveScratch(g.Size(), sizeY));
-        std::vector<uint8_t> region;
+        BlendBuffers::Lease lease(buffers);
+        auto& [acc, norm, own, moved, weights, rowSum, scratch, region] = lease.Get();
+        rowSum.resize(size_t(g.Size()) * 3);
+        scratch.resize(ChromaMoveScratch(g.Size(), sizeY));
         for (int piece = firstPiece; piece < endPiece; ++piece) {
             const int pieceFirst = piece * kRowsAPiece;
             const int pieceEnd = std::min(g.down, pieceFirst + kRowsAPiece);

@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "kernels/chroma_moves.h"
@@ -31,6 +33,47 @@ struct BlendPicture {
     ChromaView planes[2];  // Cb and Cr (either may be absent: data null)
 };
 
+// The memory a blend works in, kept from one picture to the next: taken
+// fresh each time, the sums of a piece of rows alone faulted in half a
+// megabyte at 720x480. One set for each piece in flight, whichever thread
+// takes it.
+class BlendBuffers {
+public:
+    struct Set {
+        std::vector<float> acc[2], norm, own[2], moved, weights, rowSum, scratch;
+        std::vector<uint8_t> region;
+    };
+    // A set, taken for as long as the lease lives.
+    class Lease {
+    public:
+        explicit Lease(BlendBuffers& from) : from_(from), set_(from.Take()) {}
+        ~Lease() { from_.Give(std::move(set_)); }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        Set& Get() { return *set_; }
+
+    private:
+        BlendBuffers& from_;
+        std::unique_ptr<Set> set_;
+    };
+
+private:
+    std::unique_ptr<Set> Take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spare_.empty()) return std::make_unique<Set>();
+        std::unique_ptr<Set> set = std::move(spare_.back());
+        spare_.pop_back();
+        return set;
+    }
+    void Give(std::unique_ptr<Set> set) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        spare_.push_back(std::move(set));
+    }
+
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Set>> spare_;
+};
+
 struct BlendSettings {
     int shiftX = 1, shiftY = 1;  // chroma subsampling: 1 halved, 0 full
     int bits = 8;
@@ -39,6 +82,8 @@ struct BlendSettings {
     double noiseVariance = 0;
     // The form that moves blocks (kernels/chroma_moves.h).
     ChromaMoveSet moves = kChromaMoveImplementations[0].moves;
+    // Where the blend keeps its working memory between pictures (none: its own each time).
+    BlendBuffers* buffers = nullptr;
 };
 
 struct Neighbour {

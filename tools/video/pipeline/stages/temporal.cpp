@@ -337,6 +337,7 @@ bool TemporalStage::Process(Window& window, std::string*) {
         settings.shiftY = shiftY;
         settings.bits = format_.bits;
         settings.moves = moves_;
+        settings.buffers = &blendBuffers_;
         const BlendPicture input = chromaOf(current), output = chromaOf(out);
         if (neighbours.empty()) {
             remaining += 1.0;

@@ -100,6 +100,7 @@ private:
     BlockMatchSet match_;
     ChromaMoveSet moves_;
     RowThreads threads_;
+    BlendBuffers blendBuffers_;
     TimeReport* report_;
     TimeReport ownReport_;  // where no one asked for one
     std::map<int64_t, Pictures> pyramids_;
