@@ -437,39 +437,50 @@ TEST(TimeStage, OneFrameAndClipEndsAndThreads) {
     }
 }
 
-// 4:2:0 wide enough for the wide grid: its half-size luma 800 samples across.
-Format WideFormat(int height) {
+// 4:2:0 `width` luma samples across (the wide grid from 640: its half-size
+// luma 320 samples across, 20 blocks of 16).
+Format WideFormat(int height, int width = 640) {
     Format f = SmallFormat();
-    f.width = 1600;
+    f.width = width;
     f.height = height;
     return f;
 }
 
-// A picture wide enough for the wide grid (4:2:0, half-size luma 800
-// samples across): a quarter as many blocks, the noise still falls as far,
-// the far pairs composed on that grid, the same frames on any thread count.
-TEST(TimeStage, AWidePictureAveragesOnTheWideGrid) {
-    const Format f = WideFormat(64);
-    const std::vector<uint8_t> base = Texture(f.width, f.height, 51);
-    std::vector<Frame> frames;
-    for (int i = 0; i < 6; ++i) {
-        // A pan of 5 and 3 quarter samples a frame.
-        frames.push_back(
-            MakeFrame(f, Moved(base, f.width, f.height, 5 * i, 3 * i), 110, 140, 500 + i, 4.0));
-    }
-    TimeReport report;
-    const std::vector<Frame> one = ThroughTime(f, frames, 2, 1, &report);
-    // Blocks 32 luma samples apart: 50 x 2 of them, each weighed against
-    // every neighbour (3 + 4 + 4 + 4 + 4 + 3, the frames lent at the ends).
-    EXPECT_EQ(report.pairs, int64_t(50 * 2) * 22);
-    EXPECT_GE(report.matched, report.pairs * 9 / 10);
-    for (size_t i = 0; i < frames.size(); ++i) {
-        EXPECT_LT(ChromaDeviation(f, one[i], 1, 110), 4.0 * 0.6) << "frame " << i;
-    }
-    for (int threads : {2, 3, 7}) {
-        TimeReport other;
-        const std::vector<Frame> many = ThroughTime(f, frames, 2, threads, &other);
-        for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(many[i].data, one[i].data) << threads;
+// A picture just wide enough for the wide grid gets a quarter as many
+// blocks, and one just narrower keeps the narrow grid; on either the noise
+// falls as far, the far pairs are composed on that grid, and any thread
+// count gives the same frames.
+TEST(TimeStage, PicturesFromTheThresholdUpAverageOnTheWideGrid) {
+    struct Case {
+        int width;
+        int64_t blocks;  // on the half-size luma, 32 rows
+    };
+    // Wide: 20 x 2 blocks 32 luma samples apart; narrow: 39 x 4, 16 apart.
+    for (const Case& c : {Case{640, 20 * 2}, Case{624, 39 * 4}}) {
+        const Format f = WideFormat(64, c.width);
+        const std::vector<uint8_t> base = Texture(f.width, f.height, 51);
+        std::vector<Frame> frames;
+        for (int i = 0; i < 6; ++i) {
+            // A pan of 5 and 3 quarter samples a frame.
+            frames.push_back(
+                MakeFrame(f, Moved(base, f.width, f.height, 5 * i, 3 * i), 110, 140, 500 + i, 4.0));
+        }
+        TimeReport report;
+        const std::vector<Frame> one = ThroughTime(f, frames, 2, 1, &report);
+        // Each block weighed against every neighbour (3 + 4 + 4 + 4 + 4 + 3,
+        // the frames lent at the ends).
+        EXPECT_EQ(report.pairs, c.blocks * 22) << c.width;
+        EXPECT_GE(report.matched, report.pairs * 9 / 10) << c.width;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_LT(ChromaDeviation(f, one[i], 1, 110), 4.0 * 0.6) << c.width << " frame " << i;
+        }
+        for (int threads : {2, 3, 7}) {
+            TimeReport other;
+            const std::vector<Frame> many = ThroughTime(f, frames, 2, threads, &other);
+            for (size_t i = 0; i < frames.size(); ++i) {
+                EXPECT_EQ(many[i].data, one[i].data) << c.width << " threads " << threads;
+            }
+        }
     }
 }
 
