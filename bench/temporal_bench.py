@@ -54,9 +54,8 @@ which no denoiser that averages over time can follow.
 
 --hd renders the same clips at 1920x1080 (the same motion in pixels of the
 clip, the photographs at the render's scale) and scores skarvel's rows alone:
-the peers' sweeps at that size would take hours. There the time stage's
-blocks lie twice as far apart as on smaller pictures; --build DIR with an
-older build puts its figures beside. Cached in temporal-vN-hd.
+the peers' sweeps at that size would take hours. --build DIR with an older
+build puts its figures beside. Cached in temporal-vN-hd.
 
 Usage: bench/temporal_bench.py [--build DIR] [--quick] [--clip NAME]... [--level L]...
                                 [--sharp-camera] [--hd] [--speed [--repeat N]] [--verbose]
