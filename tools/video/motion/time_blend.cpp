@@ -164,10 +164,12 @@ inline void AddRow(float* row, int at, const float* from, int begin, int end) {
 // block of the narrow grid would be: where a small moving object covers part
 // of the block, the rest still averages.
 constexpr int kMostParts = 4;
-// Parts are weighed apart only where the whole block differs by more than
-// this (in the weights' unit): below it a part covered by something else
-// would lose little weight anyway, and most blocks stay there.
-constexpr double kPartsAbove = 1.5;
+// Parts are weighed apart only where the whole block's weight starts to
+// fall: below it a part covered by something else would lose little weight
+// anyway. From 1.5 on it took a twentieth less time, but through a camera
+// without an optical low-pass, whose false colour changes from frame to
+// frame, a frame then ended 0.31 dB below its input.
+constexpr double kPartsAbove = kMatchedUpTo;
 struct Parts {
     int count, across;  // parts in all, and across
     int width, height;  // of a part (the block's own where it is whole that way)
