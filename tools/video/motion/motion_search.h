@@ -63,8 +63,10 @@ inline int BlockStart(int b, int step = kBlockStep) {
 }
 // The grid step for blocks on a level `width` samples wide: the wide step
 // where that still leaves at least 20 blocks across (4:2:0 from 640 luma
-// samples across). Averaged clips of that size lose nothing on the whole
-// with it: a little without an encoder, as much gained after one.
+// samples across). Averaged clips of that size lose nothing with it on the
+// whole (a little without an encoder, as much gained after one); through a
+// camera without an optical low-pass, whose false colour changes from frame
+// to frame, about 0.15 dB.
 inline int GridStepFor(int width) {
     return width >= 20 * kWideBlockStep ? kWideBlockStep : kBlockStep;
 }

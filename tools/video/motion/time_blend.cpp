@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "kernels/float_vectors.h"
+#include "tools/video/io/frame.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include "tools/video/io/frame.h"
 
 namespace skarvel::video {
 
