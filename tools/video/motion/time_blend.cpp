@@ -256,7 +256,17 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
     BlendBuffers& buffers = settings.buffers ? *settings.buffers : ownBuffers;
     run(pieces, [&](int firstPiece, int endPiece) {
         BlendBuffers::Lease lease(buffers);
-        auto& [acc, norm, own, moved, weights, rowSum, scratch, region] = lease.Get();
+        // References, not a structured binding: lambdas below use them, which
+        // C++17 allows only of variables.
+        BlendBuffers::Set& set = lease.Get();
+        auto& acc = set.acc;
+        auto& own = set.own;
+        std::vector<float>& norm = set.norm;
+        std::vector<float>& moved = set.moved;
+        std::vector<float>& weights = set.weights;
+        std::vector<float>& rowSum = set.rowSum;
+        std::vector<float>& scratch = set.scratch;
+        std::vector<uint8_t>& region = set.region;
         rowSum.resize(size_t(g.Size()) * 3);
         scratch.resize(ChromaMoveScratch(g.Size(), sizeY));
         for (int piece = firstPiece; piece < endPiece; ++piece) {
