@@ -139,6 +139,35 @@ void AddWeighted(float* sum, const float* moved, float weight, int count) {
     for (int k = 0; k < count; k += 4) Store4(sum + k, Load4(sum + k) + w * Load4(moved + k));
 }
 
+void PartDifferences(const BlockParts& parts, const float* moved, const float* own, int w,
+                     double* sums) {
+    for (int q = 0; q < parts.count; ++q) {
+        const int top = (q / parts.across) * parts.height, left = (q % parts.across) * parts.width;
+        Float4 acc{};
+        for (int r = top; r < top + parts.height; ++r) {
+            for (int k = left; k < left + parts.width; k += 4) {
+                const Float4 d = Load4(moved + size_t(r) * w + k) - Load4(own + size_t(r) * w + k);
+                acc += d * d;
+            }
+        }
+        sums[q] += (double(acc[0]) + acc[1]) + (double(acc[2]) + acc[3]);
+    }
+}
+
+void AddPartsWeighted(const BlockParts& parts, float* sum, const float* moved, const float* weights,
+                      int w, int h) {
+    for (int r = 0; r < h; ++r) {
+        const float* rowWeights = weights + (r >= parts.height ? parts.across : 0);
+        const Float4 first = Float4{} + rowWeights[0],
+                     second = Float4{} + rowWeights[parts.across - 1];
+        for (int k = 0; k < w; k += 4) {
+            float* to = sum + size_t(r) * w + k;
+            Store4(to, Load4(to) +
+                           (k < parts.width ? first : second) * Load4(moved + size_t(r) * w + k));
+        }
+    }
+}
+
 }  // namespace portable
 
 #if SKARVEL_VECTOR_CHROMA_MOVES
@@ -367,6 +396,60 @@ SKARVEL_MOVES_AVX2 void AddWeighted(float* sum, const float* moved, float weight
         _mm_storeu_ps(sum + k,
                       _mm_add_ps(_mm_loadu_ps(sum + k),
                                  _mm_mul_ps(_mm256_castps256_ps128(w), _mm_loadu_ps(moved + k))));
+    }
+}
+
+SKARVEL_MOVES_AVX2 void PartDifferences(const BlockParts& parts, const float* moved,
+                                        const float* own, int w, double* sums) {
+    if (parts.count == 1) {
+        portable::PartDifferences(parts, moved, own, w, sums);
+        return;
+    }
+    // Two parts at once, one in each half of the eight lanes: side by side,
+    // or one above the other where a part is the block's whole width. Each
+    // lane still sums its part's samples in the portable form's order.
+    const ptrdiff_t apart = parts.across == 2 ? parts.width : ptrdiff_t(parts.height) * w;
+    for (int q = 0; q < parts.count; q += 2) {
+        const size_t top = size_t(parts.across == 2 ? q / 2 * parts.height : 0) * size_t(w);
+        const float* m = moved + top;
+        const float* o = own + top;
+        __m256 acc = _mm256_setzero_ps();
+        for (int r = 0; r < parts.height; ++r, m += w, o += w) {
+            for (int k = 0; k < parts.width; k += 4) {
+                const __m256 a = _mm256_set_m128(_mm_loadu_ps(m + k + apart), _mm_loadu_ps(m + k));
+                const __m256 b = _mm256_set_m128(_mm_loadu_ps(o + k + apart), _mm_loadu_ps(o + k));
+                const __m256 d = _mm256_sub_ps(a, b);
+                acc = _mm256_add_ps(acc, _mm256_mul_ps(d, d));
+            }
+        }
+        float lanes[8];
+        _mm256_storeu_ps(lanes, acc);
+        sums[q] += (double(lanes[0]) + lanes[1]) + (double(lanes[2]) + lanes[3]);
+        sums[q + 1] += (double(lanes[4]) + lanes[5]) + (double(lanes[6]) + lanes[7]);
+    }
+}
+
+SKARVEL_MOVES_AVX2 void AddPartsWeighted(const BlockParts& parts, float* sum, const float* moved,
+                                         const float* weights, int w, int h) {
+    for (int r = 0; r < h; ++r) {
+        const float* rowWeights = weights + (r >= parts.height ? parts.across : 0);
+        const __m128 first = _mm_set1_ps(rowWeights[0]),
+                     second = _mm_set1_ps(rowWeights[parts.across - 1]);
+        float* to = sum + size_t(r) * w;
+        const float* from = moved + size_t(r) * w;
+        int k = 0;
+        for (; k + 8 <= w; k += 8) {
+            const __m256 weight = _mm256_set_m128(k + 4 < parts.width ? first : second,
+                                                  k < parts.width ? first : second);
+            _mm256_storeu_ps(to + k,
+                             _mm256_add_ps(_mm256_loadu_ps(to + k),
+                                           _mm256_mul_ps(weight, _mm256_loadu_ps(from + k))));
+        }
+        if (k < w) {
+            _mm_storeu_ps(to + k, _mm_add_ps(_mm_loadu_ps(to + k),
+                                             _mm_mul_ps(k < parts.width ? first : second,
+                                                        _mm_loadu_ps(from + k))));
+        }
     }
 }
 

@@ -6,7 +6,8 @@
 // and sum in the same order, ((t0 s0 + t1 s1) + t2 s2) + t3 s3, with no
 // fused multiply-add; the portable one four lanes a step, the AVX2 one eight
 // (across, for bytes, in integers where the float sums are exact anyway).
-// The set also has the averaging's sums over moved blocks, in the same lanes.
+// The set also has the averaging's sums over moved blocks, in the same lanes
+// (the AVX2 form takes two parts of a block at once, one in each half).
 #pragma once
 
 #include <cstddef>
@@ -47,10 +48,31 @@ using SquaredDifferenceFunction = double (*)(const float* a, const float* b, int
 // rounded, then the sum.
 using AddWeightedFunction = void (*)(float* sum, const float* moved, float weight, int count);
 
+// A w x h block weighed in parts: `across` (1 or 2) side by side and
+// count / across (1 or 2) one above the other, each width x height, width a
+// multiple of 4 (w = across * width, h = count / across * height). Part q
+// lies in column q % across and row q / across of them.
+struct BlockParts {
+    int count, across;
+    int width, height;
+};
+// sums[q] += part q's sum of (moved_k - own_k)^2 over a w x h block: each
+// part into four lanes of its own, row by row, four at a time (each product
+// rounded, then the sum), the lanes then added in double as (l0 + l1) +
+// (l2 + l3).
+using PartDifferencesFunction = void (*)(const BlockParts& parts, const float* moved,
+                                         const float* own, int w, double* sums);
+// sum_k += the weight of k's part * moved_k over a w x h block (weights[q]
+// for part q), the product rounded, then the sum.
+using AddPartsWeightedFunction = void (*)(const BlockParts& parts, float* sum, const float* moved,
+                                          const float* weights, int w, int h);
+
 struct ChromaMoveSet {
     ChromaMoveFunction bytes, words;
     SquaredDifferenceFunction squaredDifference;
     AddWeightedFunction addWeighted;
+    PartDifferencesFunction partDifferences;
+    AddPartsWeightedFunction addPartsWeighted;
 };
 
 #define SKARVEL_CHROMA_MOVES                                                                      \
@@ -59,7 +81,11 @@ struct ChromaMoveSet {
     void MoveWords(const uint8_t* src, ptrdiff_t pitch, int w, int h, int fx, int fy, float* out, \
                    float* scratch);                                                               \
     double SquaredDifference(const float* a, const float* b, int count);                          \
-    void AddWeighted(float* sum, const float* moved, float weight, int count);
+    void AddWeighted(float* sum, const float* moved, float weight, int count);                    \
+    void PartDifferences(const BlockParts& parts, const float* moved, const float* own, int w,    \
+                         double* sums);                                                           \
+    void AddPartsWeighted(const BlockParts& parts, float* sum, const float* moved,                \
+                          const float* weights, int w, int h);
 
 namespace portable {
 SKARVEL_CHROMA_MOVES
@@ -85,12 +111,13 @@ struct ChromaMoveImplementation {
 inline constexpr ChromaMoveImplementation kChromaMoveImplementations[] = {
     {"portable",
      0,
-     {portable::MoveBytes, portable::MoveWords, portable::SquaredDifference,
-      portable::AddWeighted}},
+     {portable::MoveBytes, portable::MoveWords, portable::SquaredDifference, portable::AddWeighted,
+      portable::PartDifferences, portable::AddPartsWeighted}},
 #if SKARVEL_VECTOR_CHROMA_MOVES
     {"avx2",
      kFeatureAvx2,
-     {avx2::MoveBytes, avx2::MoveWords, avx2::SquaredDifference, avx2::AddWeighted}},
+     {avx2::MoveBytes, avx2::MoveWords, avx2::SquaredDifference, avx2::AddWeighted,
+      avx2::PartDifferences, avx2::AddPartsWeighted}},
 #endif
 };
 

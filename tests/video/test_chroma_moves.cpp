@@ -3,8 +3,8 @@
 // the portable form's floats, for every phase, bytes and words, block widths
 // of one to nine vectors of four, pitches of either sign, reading nothing
 // outside the (h + 3) x (w + 4) samples it is given; the same for the sums
-// the averaging makes over moved blocks; the name a user gives stops the
-// choice.
+// the averaging makes over moved blocks, whole and in parts; the name a user
+// gives stops the choice.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -176,6 +176,57 @@ TEST(ChromaMoves, EveryFormSumsMovedBlocksAsTheModel) {
             std::vector<float> got = sum;
             form->moves.addWeighted(got.data(), a.data(), w, count);
             ASSERT_EQ(0, std::memcmp(got.data(), added.data(), added.size() * sizeof(float)));
+        }
+    }
+}
+
+// A block weighed in parts, each part's sums as the stated order gives them:
+// four lanes per part, row by row, then the lanes in double; and each sample
+// weighed by its own part's weight.
+TEST(ChromaMoves, EveryFormSumsBlockPartsAsTheModel) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> sample(-40.0f, 300.0f), weight(0.0f, 1.0f);
+    for (int trial = 0; trial < 300; ++trial) {
+        const int across = 1 + int(rng() % 2), down = 1 + int(rng() % 2);
+        const BlockParts parts{across * down, across, 4 * (1 + int(rng() % 5)),
+                               1 + int(rng() % 12)};
+        const int w = across * parts.width, h = down * parts.height;
+        const size_t area = size_t(w) * h;
+        std::vector<float> moved(area), own(area), sum(area);
+        for (size_t k = 0; k < area; ++k) {
+            moved[k] = sample(rng);
+            own[k] = trial % 7 == 0 ? moved[k] : sample(rng);
+            sum[k] = sample(rng);
+        }
+        float weights[4];
+        for (float& x : weights) x = trial % 5 == 0 ? 0.5f : weight(rng);
+        double want[4] = {0.25, 0.5, 1.0, 2.0};  // added to what is there
+        std::vector<float> added = sum;
+        for (int q = 0; q < parts.count; ++q) {
+            const int top = q / across * parts.height, left = q % across * parts.width;
+            float lanes[4] = {};
+            for (int r = top; r < top + parts.height; ++r) {
+                for (int k = left; k < left + parts.width; ++k) {
+                    const size_t at = size_t(r) * w + k;
+                    const float d = moved[at] - own[at];
+                    const float square = d * d;
+                    lanes[k % 4] = lanes[k % 4] + square;
+                    const float product = weights[q] * moved[at];
+                    added[at] = added[at] + product;
+                }
+            }
+            want[q] += (double(lanes[0]) + lanes[1]) + (double(lanes[2]) + lanes[3]);
+        }
+        for (const ChromaMoveImplementation* form : Runnable()) {
+            SCOPED_TRACE(std::string(form->name) + ", " + std::to_string(across) + " x " +
+                         std::to_string(down) + " parts of " + std::to_string(parts.width) + " x " +
+                         std::to_string(parts.height));
+            double got[4] = {0.25, 0.5, 1.0, 2.0};
+            form->moves.partDifferences(parts, moved.data(), own.data(), w, got);
+            for (int q = 0; q < 4; ++q) EXPECT_EQ(got[q], want[q]) << "part " << q;
+            std::vector<float> weighed = sum;
+            form->moves.addPartsWeighted(parts, weighed.data(), moved.data(), weights, w, h);
+            ASSERT_EQ(0, std::memcmp(weighed.data(), added.data(), area * sizeof(float)));
         }
     }
 }

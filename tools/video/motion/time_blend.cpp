@@ -170,45 +170,10 @@ constexpr int kMostParts = 4;
 // without an optical low-pass, whose false colour changes from frame to
 // frame, a frame then ended 0.31 dB below its input.
 constexpr double kPartsAbove = kMatchedUpTo;
-struct Parts {
-    int count, across;  // parts in all, and across
-    int width, height;  // of a part (the block's own where it is whole that way)
-};
 
-Parts PartsOf(bool wide, int w, int h) {
+BlockParts PartsOf(bool wide, int w, int h) {
     const int across = wide && (w / 2) % 4 == 0 ? 2 : 1, down = wide && h % 2 == 0 ? 2 : 1;
     return {across * down, across, w / across, h / down};
-}
-
-// Each part's sum of squared differences between a moved block and the
-// block's own (w x h floats, w a multiple of four), added to sums.
-void PartDifferences(const Parts& part, const float* moved, const float* own, int w, double* sums) {
-    for (int q = 0; q < part.count; ++q) {
-        const int top = (q / part.across) * part.height, left = (q % part.across) * part.width;
-        Float4 acc{};
-        for (int r = top; r < top + part.height; ++r) {
-            for (int k = left; k < left + part.width; k += 4) {
-                const Float4 d = Load4(moved + size_t(r) * w + k) - Load4(own + size_t(r) * w + k);
-                acc += d * d;
-            }
-        }
-        sums[q] += (double(acc[0]) + acc[1]) + (double(acc[2]) + acc[3]);
-    }
-}
-
-// sum += weight of its part * moved, over a w x h block.
-void AddPartsWeighted(const Parts& part, float* sum, const float* moved, const float* weights,
-                      int w, int h) {
-    for (int r = 0; r < h; ++r) {
-        const float* rowWeights = weights + (r >= part.height ? part.across : 0);
-        const Float4 first = Float4{} + rowWeights[0],
-                     second = Float4{} + rowWeights[part.across - 1];
-        for (int k = 0; k < w; k += 4) {
-            float* to = sum + size_t(r) * w + k;
-            Store4(to, Load4(to) +
-                           (k < part.width ? first : second) * Load4(moved + size_t(r) * w + k));
-        }
-    }
 }
 
 }  // namespace
@@ -308,7 +273,7 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                     double sumW[kMostParts], sumW2[kMostParts];
                     std::fill_n(sumW, kMostParts, 1.0);
                     std::fill_n(sumW2, kMostParts, 1.0);
-                    const Parts part = PartsOf(wide, w, h);
+                    const BlockParts part = PartsOf(wide, w, h);
                     for (size_t i = 0; i < n; ++i) {
                         const MotionVector& v = neighbours[i].field->At(bx, by);
                         const int ex = (2 * v.x) >> settings.shiftX,
@@ -348,8 +313,9 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                             std::fill_n(partDiff, kMostParts, 0.0);
                             for (int p = 0; p < 2; ++p) {
                                 if (!input.planes[p].data) continue;
-                                PartDifferences(part, moved.data() + (i * 2 + p) * area,
-                                                own[p].data(), w, partDiff);
+                                settings.moves.partDifferences(part,
+                                                               moved.data() + (i * 2 + p) * area,
+                                                               own[p].data(), w, partDiff);
                             }
                             for (int q = 0; q < part.count; ++q) {
                                 partDiff[q] *= toEight * toEight / (samples / part.count);
@@ -397,7 +363,7 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                                             [wi](float x) { return x == wi[0]; })) {
                                 settings.moves.addWeighted(own[p].data(), m, wi[0], area);
                             } else {
-                                AddPartsWeighted(part, own[p].data(), m, wi, w, h);
+                                settings.moves.addPartsWeighted(part, own[p].data(), m, wi, w, h);
                             }
                         }
                     }
