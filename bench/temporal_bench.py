@@ -41,8 +41,10 @@ B of the chroma planes, frames). No peer is told the noise level: each one's
 strength is swept instead. The targets are checked at the end.
 
 --speed times skarvel (default, --temporal 2) against ffmpeg's vaguedenoiser
-planes=6 on one thread, in alternating runs (bench/video_bench.py's timer), at
-1920x1080 and 720x480 4:2:0, and gives skarvel's peak memory at 1080p for
+planes=6 on one thread, in alternating rounds (bench/video_bench.py's timer), at
+1920x1080 and 720x480 4:2:0 (the ratio of each round, their median checked
+against the target: one round on a shared machine can move by a quarter),
+and gives skarvel's peak memory at 1080p for
 --temporal 0 to 3 in frames (peak RSS / bytes of one 4:2:0 frame).
 
 Clips and peers' results are cached in the build's quality-photos/temporal-vN.
@@ -64,6 +66,7 @@ import argparse
 import json
 import math
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -636,10 +639,12 @@ class Bench:
                  ("720x480 4:2:0", "720x480", 30 if self.quick else 150)]
         frame_bytes = 1920 * 1080 * 3 // 2
         verdicts = []
-        print(f"\n--temporal {'present' if self.temporal else 'missing'}; wall clock, best of "
-              f"{repeat} alternating runs; ratio = vaguedenoiser's time / skarvel's\n")
-        print("| clip | tool | fps | ratio | peak MiB | peak in frames |")
-        print("|---|---|---|---|---|---|")
+        print(f"\n--temporal {'present' if self.temporal else 'missing'}; wall clock of "
+              f"{repeat} alternating rounds; ratio = vaguedenoiser's time / skarvel's in the "
+              f"same round, the median of the rounds (their range beside it: the machine's "
+              f"load moves single rounds); fps of the best round\n")
+        print("| clip | tool | fps | ratio | ratio's range | peak MiB | peak in frames |")
+        print("|---|---|---|---|---|---|---|")
         for label, size, frames in sizes:
             with tempfile.TemporaryDirectory() as tmp:
                 _, noisy = vb.make_clips(tmp, size, "yuv420p", frames)
@@ -652,16 +657,19 @@ class Bench:
                     radii = (0, 1, 2, 3) if size == "1920x1080" else (2,)
                     runs += [(f"skarvel --temporal {r}", [self.skarvel, "-q", "--temporal",
                                                           str(r), noisy, out]) for r in radii]
-                best = vb.timed_alternating(runs, repeat)
-                peer = best[runs[0][0]][0]
+                rounds = vb.timed_rounds(runs, repeat)
+                peer = [r[0] for r in rounds[runs[0][0]]]
                 for name, _ in runs:
-                    wall, _, peak = best[name]
+                    walls = [r[0] for r in rounds[name]]
+                    ratios = sorted(p / w for p, w in zip(peer, walls))
+                    ratio = statistics.median(ratios)
+                    peak = max(r[2] for r in rounds[name])
                     frames_held = (f"{peak * 2 ** 20 / frame_bytes:.1f}"
                                    if size == "1920x1080" and name != runs[0][0] else "")
-                    print(f"| {label}, {frames} frames | {name} | {frames / wall:.1f} "
-                          f"| {peer / wall:.2f}x | {peak:.0f} | {frames_held} |", flush=True)
+                    print(f"| {label}, {frames} frames | {name} | {frames / min(walls):.1f} "
+                          f"| {ratio:.2f}x | {ratios[0]:.2f} to {ratios[-1]:.2f} | {peak:.0f} "
+                          f"| {frames_held} |", flush=True)
                     if name in ("skarvel default", "skarvel --temporal 2"):
-                        ratio = peer / wall
                         verdicts.append(("met    " if ratio >= 1.5 else "MISSED ") +
                                         f"{label}: {name} {ratio:.2f}x vaguedenoiser's speed "
                                         f"(target 1.5x)")
@@ -677,7 +685,7 @@ def main():
                     help=f"clips {', '.join(QUICK_CLIPS)} at one level, small sweeps")
     ap.add_argument("--speed", action="store_true",
                     help="speed beside vaguedenoiser and peak memory instead")
-    ap.add_argument("--repeat", type=int, default=3, help="--speed: alternating rounds")
+    ap.add_argument("--repeat", type=int, default=5, help="--speed: alternating rounds")
     ap.add_argument("--clip", action="append", default=[], choices=CLIPS,
                     help="only this clip (repeatable)")
     ap.add_argument("--level", action="append", default=[], choices=[l[0] for l in LEVELS],

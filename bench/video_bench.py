@@ -90,16 +90,22 @@ def timed_once(args):
     return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
 
 
-def timed_alternating(commands, repeat):
+def timed_rounds(commands, repeat):
     """Runs the commands in turn, round after round, so that a drift of the
-    machine's speed reaches all of them alike; keeps each one's best times."""
-    best = {name: (math.inf, math.inf, 0.0) for name, _ in commands}
+    machine's speed reaches all of them alike; each one's (wall, cpu, peak)
+    of every round, in order."""
+    rounds = {name: [] for name, _ in commands}
     for _ in range(repeat):
         for name, command in commands:
-            wall, cpu, peak = timed_once(command)
-            w, c, p = best[name]
-            best[name] = (min(w, wall), min(c, cpu), max(p, peak))
-    return best
+            rounds[name].append(timed_once(command))
+    return rounds
+
+
+def timed_alternating(commands, repeat):
+    """timed_rounds' best times of each command (the largest peak)."""
+    rounds = timed_rounds(commands, repeat)
+    return {name: (min(r[0] for r in runs), min(r[1] for r in runs), max(r[2] for r in runs))
+            for name, runs in rounds.items()}
 
 
 def main():
