@@ -112,13 +112,15 @@ void RegisterChromaMoves() {
         const std::string sums = std::string("ChromaMove/") + form.name + "/sums";
         benchmark::RegisterBenchmark(sums.c_str(), [form](benchmark::State& state) {
             std::vector<float> own(kSide * kSide), moved(own.size()), sum(own.size());
+            const BlockParts whole{1, 1, kSide, kSide};
+            const float weight[kMostBlockParts] = {0.5f};
             for (size_t k = 0; k < own.size(); ++k) {
                 own[k] = float(k % 37);
                 moved[k] = float(k % 41);
             }
             for (auto _ : state) {
                 double d = form.moves.squaredDifference(moved.data(), own.data(), kSide * kSide);
-                form.moves.addWeighted(sum.data(), moved.data(), 0.5f, kSide * kSide);
+                form.moves.addWeighted(whole, sum.data(), moved.data(), 0, weight, 1, kSide, kSide);
                 benchmark::DoNotOptimize(d);
                 benchmark::DoNotOptimize(sum.data());
             }

@@ -134,11 +134,6 @@ double SquaredDifference(const float* a, const float* b, int count) {
     return double(lanes[0]) + double(lanes[1]) + double(lanes[2]) + double(lanes[3]);
 }
 
-void AddWeighted(float* sum, const float* moved, float weight, int count) {
-    const Float4 w = Float4{} + weight;
-    for (int k = 0; k < count; k += 4) Store4(sum + k, Load4(sum + k) + w * Load4(moved + k));
-}
-
 void PartDifferences(const BlockParts& parts, const float* moved, const float* own, int w,
                      double* sums) {
     for (int q = 0; q < parts.count; ++q) {
@@ -154,16 +149,19 @@ void PartDifferences(const BlockParts& parts, const float* moved, const float* o
     }
 }
 
-void AddPartsWeighted(const BlockParts& parts, float* sum, const float* moved, const float* weights,
-                      int w, int h) {
+void AddWeighted(const BlockParts& parts, float* sum, const float* moved, ptrdiff_t apart,
+                 const float* weights, int blocks, int w, int h) {
     for (int r = 0; r < h; ++r) {
-        const float* rowWeights = weights + (r >= parts.height ? parts.across : 0);
-        const Float4 first = Float4{} + rowWeights[0],
-                     second = Float4{} + rowWeights[parts.across - 1];
+        const int row = r >= parts.height ? parts.across : 0;
         for (int k = 0; k < w; k += 4) {
-            float* to = sum + size_t(r) * w + k;
-            Store4(to, Load4(to) +
-                           (k < parts.width ? first : second) * Load4(moved + size_t(r) * w + k));
+            const int q = row + (k < parts.width ? 0 : parts.across - 1);
+            const size_t at = size_t(r) * w + k;
+            Float4 acc = Load4(sum + at);
+            for (int b = 0; b < blocks; ++b) {
+                acc +=
+                    (Float4{} + weights[b * kMostBlockParts + q]) * Load4(moved + b * apart + at);
+            }
+            Store4(sum + at, acc);
         }
     }
 }
@@ -385,20 +383,6 @@ SKARVEL_MOVES_AVX2 double SquaredDifference(const float* a, const float* b, int 
     return double(sums[0]) + double(sums[1]) + double(sums[2]) + double(sums[3]);
 }
 
-SKARVEL_MOVES_AVX2 void AddWeighted(float* sum, const float* moved, float weight, int count) {
-    const __m256 w = _mm256_set1_ps(weight);
-    int k = 0;
-    for (; k + 8 <= count; k += 8) {
-        _mm256_storeu_ps(sum + k, _mm256_add_ps(_mm256_loadu_ps(sum + k),
-                                                _mm256_mul_ps(w, _mm256_loadu_ps(moved + k))));
-    }
-    if (k < count) {
-        _mm_storeu_ps(sum + k,
-                      _mm_add_ps(_mm_loadu_ps(sum + k),
-                                 _mm_mul_ps(_mm256_castps256_ps128(w), _mm_loadu_ps(moved + k))));
-    }
-}
-
 SKARVEL_MOVES_AVX2 void PartDifferences(const BlockParts& parts, const float* moved,
                                         const float* own, int w, double* sums) {
     if (parts.count == 1) {
@@ -429,26 +413,51 @@ SKARVEL_MOVES_AVX2 void PartDifferences(const BlockParts& parts, const float* mo
     }
 }
 
-SKARVEL_MOVES_AVX2 void AddPartsWeighted(const BlockParts& parts, float* sum, const float* moved,
-                                         const float* weights, int w, int h) {
+SKARVEL_MOVES_AVX2 void AddWeighted(const BlockParts& parts, float* sum, const float* moved,
+                                    ptrdiff_t apart, const float* weights, int blocks, int w,
+                                    int h) {
+    // Each block's weights for each group of eight of a row (a part's edge
+    // falls between groups of four: each half has one weight), made once for
+    // the top parts' rows and once for the bottom's.
+    constexpr int kMostBlocks = 8, kMostGroups = 8;
+    if (blocks > kMostBlocks || w > 8 * kMostGroups) {
+        portable::AddWeighted(parts, sum, moved, apart, weights, blocks, w, h);
+        return;
+    }
+    __m256 groupWeights[kMostGroups][kMostBlocks];
+    const int groups = w / 8, tail = w % 8;  // tail: 0 or 4
+    int madeFor = -1;
     for (int r = 0; r < h; ++r) {
-        const float* rowWeights = weights + (r >= parts.height ? parts.across : 0);
-        const __m128 first = _mm_set1_ps(rowWeights[0]),
-                     second = _mm_set1_ps(rowWeights[parts.across - 1]);
+        const int row = r >= parts.height ? parts.across : 0;
+        if (row != madeFor) {
+            for (int g = 0; g < groups + (tail ? 1 : 0); ++g) {
+                for (int b = 0; b < blocks; ++b) {
+                    const float* wb = weights + b * kMostBlockParts + row;
+                    const __m128 low = _mm_set1_ps(wb[8 * g < parts.width ? 0 : parts.across - 1]),
+                                 high = _mm_set1_ps(
+                                     wb[8 * g + 4 < parts.width ? 0 : parts.across - 1]);
+                    groupWeights[g][b] = _mm256_set_m128(high, low);
+                }
+            }
+            madeFor = row;
+        }
         float* to = sum + size_t(r) * w;
         const float* from = moved + size_t(r) * w;
-        int k = 0;
-        for (; k + 8 <= w; k += 8) {
-            const __m256 weight = _mm256_set_m128(k + 4 < parts.width ? first : second,
-                                                  k < parts.width ? first : second);
-            _mm256_storeu_ps(to + k,
-                             _mm256_add_ps(_mm256_loadu_ps(to + k),
-                                           _mm256_mul_ps(weight, _mm256_loadu_ps(from + k))));
+        for (int g = 0; g < groups; ++g) {
+            __m256 acc = _mm256_loadu_ps(to + 8 * g);
+            for (int b = 0; b < blocks; ++b) {
+                acc = _mm256_add_ps(acc, _mm256_mul_ps(groupWeights[g][b],
+                                                       _mm256_loadu_ps(from + b * apart + 8 * g)));
+            }
+            _mm256_storeu_ps(to + 8 * g, acc);
         }
-        if (k < w) {
-            _mm_storeu_ps(to + k, _mm_add_ps(_mm_loadu_ps(to + k),
-                                             _mm_mul_ps(k < parts.width ? first : second,
-                                                        _mm_loadu_ps(from + k))));
+        if (tail) {
+            __m128 acc = _mm_loadu_ps(to + 8 * groups);
+            for (int b = 0; b < blocks; ++b) {
+                acc = _mm_add_ps(acc, _mm_mul_ps(_mm256_castps256_ps128(groupWeights[groups][b]),
+                                                 _mm_loadu_ps(from + b * apart + 8 * groups)));
+            }
+            _mm_storeu_ps(to + 8 * groups, acc);
         }
     }
 }

@@ -44,9 +44,6 @@ using ChromaMoveFunction = void (*)(const uint8_t* src, ptrdiff_t pitch, int w, 
 // the others into the other; each product rounded, then the sum), the two
 // sets added lane by lane, then the four lanes added in double, in order.
 using SquaredDifferenceFunction = double (*)(const float* a, const float* b, int count);
-// sum_k += weight * moved_k over count floats (a multiple of 4), the product
-// rounded, then the sum.
-using AddWeightedFunction = void (*)(float* sum, const float* moved, float weight, int count);
 
 // A w x h block weighed in parts: `across` (1 or 2) side by side and
 // count / across (1 or 2) one above the other, each width x height, width a
@@ -62,17 +59,22 @@ struct BlockParts {
 // (l2 + l3).
 using PartDifferencesFunction = void (*)(const BlockParts& parts, const float* moved,
                                          const float* own, int w, double* sums);
-// sum_k += the weight of k's part * moved_k over a w x h block (weights[q]
-// for part q), the product rounded, then the sum.
-using AddPartsWeightedFunction = void (*)(const BlockParts& parts, float* sum, const float* moved,
-                                          const float* weights, int w, int h);
+// Weights are given for this many parts a block, whatever the count.
+constexpr int kMostBlockParts = 4;
+// Over a w x h block, for each moved block b in turn (blocks of them, `apart`
+// floats apart): sum_k += the weight of b's part of k * moved_k, the product
+// rounded, then the sum; b's weights at weights[b * kMostBlockParts + q] for
+// part q. Each sample is loaded and stored once, the blocks added to it in
+// order.
+using AddWeightedFunction = void (*)(const BlockParts& parts, float* sum, const float* moved,
+                                     ptrdiff_t apart, const float* weights, int blocks, int w,
+                                     int h);
 
 struct ChromaMoveSet {
     ChromaMoveFunction bytes, words;
     SquaredDifferenceFunction squaredDifference;
-    AddWeightedFunction addWeighted;
     PartDifferencesFunction partDifferences;
-    AddPartsWeightedFunction addPartsWeighted;
+    AddWeightedFunction addWeighted;
 };
 
 #define SKARVEL_CHROMA_MOVES                                                                      \
@@ -81,11 +83,10 @@ struct ChromaMoveSet {
     void MoveWords(const uint8_t* src, ptrdiff_t pitch, int w, int h, int fx, int fy, float* out, \
                    float* scratch);                                                               \
     double SquaredDifference(const float* a, const float* b, int count);                          \
-    void AddWeighted(float* sum, const float* moved, float weight, int count);                    \
     void PartDifferences(const BlockParts& parts, const float* moved, const float* own, int w,    \
                          double* sums);                                                           \
-    void AddPartsWeighted(const BlockParts& parts, float* sum, const float* moved,                \
-                          const float* weights, int w, int h);
+    void AddWeighted(const BlockParts& parts, float* sum, const float* moved, ptrdiff_t apart,    \
+                     const float* weights, int blocks, int w, int h);
 
 namespace portable {
 SKARVEL_CHROMA_MOVES
@@ -111,13 +112,13 @@ struct ChromaMoveImplementation {
 inline constexpr ChromaMoveImplementation kChromaMoveImplementations[] = {
     {"portable",
      0,
-     {portable::MoveBytes, portable::MoveWords, portable::SquaredDifference, portable::AddWeighted,
-      portable::PartDifferences, portable::AddPartsWeighted}},
+     {portable::MoveBytes, portable::MoveWords, portable::SquaredDifference,
+      portable::PartDifferences, portable::AddWeighted}},
 #if SKARVEL_VECTOR_CHROMA_MOVES
     {"avx2",
      kFeatureAvx2,
-     {avx2::MoveBytes, avx2::MoveWords, avx2::SquaredDifference, avx2::AddWeighted,
-      avx2::PartDifferences, avx2::AddPartsWeighted}},
+     {avx2::MoveBytes, avx2::MoveWords, avx2::SquaredDifference, avx2::PartDifferences,
+      avx2::AddWeighted}},
 #endif
 };
 

@@ -173,8 +173,11 @@ TEST(ChromaMoves, EveryFormSumsMovedBlocksAsTheModel) {
         for (const ChromaMoveImplementation* form : Runnable()) {
             SCOPED_TRACE(std::string(form->name) + ", " + std::to_string(count) + " floats");
             EXPECT_EQ(form->moves.squaredDifference(a.data(), b.data(), count), want);
+            // One block of count floats as one row, one part.
             std::vector<float> got = sum;
-            form->moves.addWeighted(got.data(), a.data(), w, count);
+            const float weights[kMostBlockParts] = {w};
+            form->moves.addWeighted(BlockParts{1, 1, count, 1}, got.data(), a.data(), 0, weights, 1,
+                                    count, 1);
             ASSERT_EQ(0, std::memcmp(got.data(), added.data(), added.size() * sizeof(float)));
         }
     }
@@ -182,23 +185,26 @@ TEST(ChromaMoves, EveryFormSumsMovedBlocksAsTheModel) {
 
 // A block weighed in parts, each part's sums as the stated order gives them:
 // four lanes per part, row by row, then the lanes in double; and each sample
-// weighed by its own part's weight.
+// weighed in by its own part's weight of each moved block, block by block
+// (up to nine blocks and 72 floats a row: past what the vector forms keep
+// at hand).
 TEST(ChromaMoves, EveryFormSumsBlockPartsAsTheModel) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> sample(-40.0f, 300.0f), weight(0.0f, 1.0f);
     for (int trial = 0; trial < 300; ++trial) {
         const int across = 1 + int(rng() % 2), down = 1 + int(rng() % 2);
-        const BlockParts parts{across * down, across, 4 * (1 + int(rng() % 5)),
+        const BlockParts parts{across * down, across, 4 * (1 + int(rng() % 9)),
                                1 + int(rng() % 12)};
         const int w = across * parts.width, h = down * parts.height;
-        const size_t area = size_t(w) * h;
-        std::vector<float> moved(area), own(area), sum(area);
+        const int blocks = 1 + int(rng() % 9);
+        const size_t area = size_t(w) * h, apart = area + rng() % 5;
+        std::vector<float> moved(apart * blocks), own(area), sum(area);
+        for (float& x : moved) x = sample(rng);
         for (size_t k = 0; k < area; ++k) {
-            moved[k] = sample(rng);
             own[k] = trial % 7 == 0 ? moved[k] : sample(rng);
             sum[k] = sample(rng);
         }
-        float weights[4];
+        std::vector<float> weights(size_t(blocks) * kMostBlockParts);
         for (float& x : weights) x = trial % 5 == 0 ? 0.5f : weight(rng);
         double want[4] = {0.25, 0.5, 1.0, 2.0};  // added to what is there
         std::vector<float> added = sum;
@@ -211,8 +217,11 @@ TEST(ChromaMoves, EveryFormSumsBlockPartsAsTheModel) {
                     const float d = moved[at] - own[at];
                     const float square = d * d;
                     lanes[k % 4] = lanes[k % 4] + square;
-                    const float product = weights[q] * moved[at];
-                    added[at] = added[at] + product;
+                    for (int b = 0; b < blocks; ++b) {
+                        const float product =
+                            weights[size_t(b) * kMostBlockParts + q] * moved[b * apart + at];
+                        added[at] = added[at] + product;
+                    }
                 }
             }
             want[q] += (double(lanes[0]) + lanes[1]) + (double(lanes[2]) + lanes[3]);
@@ -220,12 +229,13 @@ TEST(ChromaMoves, EveryFormSumsBlockPartsAsTheModel) {
         for (const ChromaMoveImplementation* form : Runnable()) {
             SCOPED_TRACE(std::string(form->name) + ", " + std::to_string(across) + " x " +
                          std::to_string(down) + " parts of " + std::to_string(parts.width) + " x " +
-                         std::to_string(parts.height));
+                         std::to_string(parts.height) + ", " + std::to_string(blocks) + " blocks");
             double got[4] = {0.25, 0.5, 1.0, 2.0};
             form->moves.partDifferences(parts, moved.data(), own.data(), w, got);
             for (int q = 0; q < 4; ++q) EXPECT_EQ(got[q], want[q]) << "part " << q;
             std::vector<float> weighed = sum;
-            form->moves.addPartsWeighted(parts, weighed.data(), moved.data(), weights, w, h);
+            form->moves.addWeighted(parts, weighed.data(), moved.data(), ptrdiff_t(apart),
+                                    weights.data(), blocks, w, h);
             ASSERT_EQ(0, std::memcmp(weighed.data(), added.data(), area * sizeof(float)));
         }
     }

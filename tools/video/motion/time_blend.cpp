@@ -163,7 +163,7 @@ inline void AddRow(float* row, int at, const float* from, int begin, int end) {
 // half keeps whole vectors of four (else whole that way), each part as a
 // block of the narrow grid would be: where a small moving object covers part
 // of the block, the rest still averages.
-constexpr int kMostParts = 4;
+constexpr int kMostParts = kMostBlockParts;
 // Parts are weighed apart only where the whole block's weight starts to
 // fall: below it a part covered by something else would lose little weight
 // anyway. From 1.5 on it took a twentieth less time, but through a camera
@@ -351,21 +351,14 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                     for (int q = 0; q < part.count; ++q) {
                         totals[q] = Float4{} + static_cast<float>(sumW[q]);
                     }
-                    // The frames' weighted sum over the block, a frame at a
-                    // time (each sample adds them in the frames' order), in
-                    // place of the block's own samples.
+                    // The frames' weighted sum over the block, in place of
+                    // the block's own samples (each sample adds them in the
+                    // frames' order).
                     for (int p = 0; p < 2; ++p) {
                         if (!input.planes[p].data) continue;
-                        for (size_t i = 0; i < n; ++i) {
-                            const float* m = moved.data() + (i * 2 + p) * area;
-                            const float* wi = weights.data() + i * kMostParts;
-                            if (std::all_of(wi + 1, wi + part.count,
-                                            [wi](float x) { return x == wi[0]; })) {
-                                settings.moves.addWeighted(own[p].data(), m, wi[0], area);
-                            } else {
-                                settings.moves.addPartsWeighted(part, own[p].data(), m, wi, w, h);
-                            }
-                        }
+                        settings.moves.addWeighted(part, own[p].data(), moved.data() + p * area,
+                                                   2 * ptrdiff_t(area), weights.data(), int(n), w,
+                                                   h);
                     }
                     auto totalAt = [&](int r, int k) {
                         return totals[(r >= part.height ? part.across : 0) +
