@@ -47,6 +47,14 @@ against the target: one round on a shared machine can move by a quarter),
 and gives skarvel's peak memory at 1080p for
 --temporal 0 to 3 in frames (peak RSS / bytes of one 4:2:0 frame).
 
+--floor measures what no averaging over time can take out: how far the
+clean pan's chroma lies from its neighbours' moved by the best whole-picture
+sub-pixel shift (an ideal one, through the Fourier transform), frames 1 to 3
+apart, beside the noise's variance at each level. The camera road renders
+each frame anew at its own sub-pixel phase, so its mosaic, demosaic and 4:2:0
+leave each frame a little colour of its own; where that comes near the
+noise, farther frames add more error than they take out.
+
 Clips and peers' results are cached in the build's quality-photos/temporal-vN.
 
 --sharp-camera renders the clips through a camera without the optical
@@ -60,7 +68,8 @@ the peers' sweeps at that size would take hours. --build DIR with an older
 build puts its figures beside. Cached in temporal-vN-hd.
 
 Usage: bench/temporal_bench.py [--build DIR] [--quick] [--clip NAME]... [--level L]...
-                                [--sharp-camera] [--hd] [--speed [--repeat N]] [--verbose]
+                                [--sharp-camera] [--hd] [--speed [--repeat N]] [--floor]
+                                [--verbose]
 """
 import argparse
 import json
@@ -631,6 +640,54 @@ class Bench:
               f"target >= {TARGET_FRAME})")
         return verdicts
 
+    # ---- the clean clip's own change
+    def floor(self):
+        import numpy as np
+        cases = self.cases("pan", [level for level in LEVELS if not level[2]])
+        clean = cases[0].clean
+        crop = 24  # the picture's edges wrap round in the transform: left out
+
+        def shifter(plane):
+            spectrum = np.fft.fft2(plane.astype(np.float64))
+            fy = np.fft.fftfreq(plane.shape[0])[:, None]
+            fx = np.fft.fftfreq(plane.shape[1])[None, :]
+            return lambda dx, dy: np.real(np.fft.ifft2(spectrum * np.exp(
+                2j * np.pi * (fx * dx + fy * dy))))
+
+        def best_error(frame, other):
+            """The chroma error variance of other moved onto frame by the best shift."""
+            moves = [shifter(clean.frames[other][i]) for i in (1, 2)]
+
+            def error(dx, dy):
+                return np.mean([((moves[i - 1](dx, dy) - clean.frames[frame][i])
+                                 [crop:-crop, crop:-crop] ** 2).mean() for i in (1, 2)])
+            # The pan's own move (rendered at twice the size, chroma halved
+            # again) as the first guess, then a grid ever finer around the best.
+            best = (math.inf, -(other - frame) * 0.37 / 4, -(other - frame) * 0.29 / 4)
+            span = 0.8
+            for _ in range(4):
+                centre = best[1:]
+                for a in np.linspace(-span, span, 9):
+                    for b in np.linspace(-span, span, 9):
+                        e = error(centre[0] + a, centre[1] + b)
+                        if e < best[0]:
+                            best = (e, centre[0] + a, centre[1] + b)
+                span /= 4
+            return best[0]
+
+        variances = {case.level: case.rms ** 2 for case in cases}
+        print("\nThe clean pan's chroma against its neighbours' after the best whole-picture "
+              "shift (frames 8 and 15, both planes, the edges left out), beside the noise "
+              "variance of each level\n")
+        print("| frames apart | error variance | " +
+              " | ".join(f"share of the noise at RMS {level}" for level in variances) + " |")
+        print("|---|---|" + "---|" * len(variances))
+        for apart in (1, 2, 3):
+            e = np.mean([best_error(f, f + side * apart) for f in (8, 15) for side in (-1, 1)])
+            print(f"| {apart} | {e:.2f} | " +
+                  " | ".join(f"{e / v:.2f} (noise {v:.1f})" for v in variances.values()) + " |",
+                  flush=True)
+
     # ---- speed and memory
     def speed(self, repeat):
         import video_bench as vb
@@ -686,6 +743,9 @@ def main():
     ap.add_argument("--speed", action="store_true",
                     help="speed beside vaguedenoiser and peak memory instead")
     ap.add_argument("--repeat", type=int, default=5, help="--speed: alternating rounds")
+    ap.add_argument("--floor", action="store_true",
+                    help="how far the clean pan's frames lie from their neighbours' best shift "
+                         "instead")
     ap.add_argument("--clip", action="append", default=[], choices=CLIPS,
                     help="only this clip (repeatable)")
     ap.add_argument("--level", action="append", default=[], choices=[l[0] for l in LEVELS],
@@ -710,6 +770,8 @@ def main():
     print(f"{os.cpu_count()} cores; {ffmpeg_version}; skarvel at {revision}")
     if args.speed:
         bench.speed(1 if args.quick else args.repeat)
+    elif args.floor:
+        bench.floor()
     else:
         print(f"clips {WIDTH}x{HEIGHT} 4:2:0, {FRAMES} frames, camera noise fresh per frame")
         if args.hd:
