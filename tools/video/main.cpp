@@ -213,7 +213,7 @@ void AddOptions(CLI::App& app, Options* o, video::RunOptions* run) {
                        "the automatic settings reading the noise between frames too;\n"
                        "0: each frame alone in every way. " +
                            std::to_string(video::kSuggestedTimeRadius) +
-                           " suits most clips,\nat about 55 % of the speed (60 % at 1080p)")
+                           " suits most clips,\nat about half the speed")
             ->transform(cli::Number(0, video::kLargestTimeRadius))
             ->option_text("R");
     app.add_flag("--quiet,-q", run->quiet, "No progress and no summary on standard error");
