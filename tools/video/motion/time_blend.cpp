@@ -162,13 +162,11 @@ inline void AddRow(float* row, int at, const float* from, int begin, int end) {
 // A block of the wide grid is weighed in parts, halves each way where a
 // half keeps whole vectors of four (else whole that way), each part as a
 // block of the narrow grid would be: where a small moving object covers part
-// of the block, the rest still averages.
-constexpr int kMostParts = kMostBlockParts;
-// Parts are weighed apart only where the whole block's weight starts to
-// fall: below it a part covered by something else would lose little weight
-// anyway. From 1.5 on it took a twentieth less time, but through a camera
-// without an optical low-pass, whose false colour changes from frame to
-// frame, a frame then ended 0.31 dB below its input.
+// of the block, the rest still averages. Parts are weighed apart only where
+// the whole block's weight starts to fall: below it a part covered by something else would lose
+// little weight anyway. From 1.5 on it took a twentieth less time, but through a camera without an
+// optical low-pass, whose false colour changes from frame to frame, a frame then ended 0.31 dB
+// below its input.
 constexpr double kPartsAbove = kMatchedUpTo;
 
 BlockParts PartsOf(bool wide, int w, int h) {
@@ -269,10 +267,10 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                                   own[p].data(), scratch.data(), &region);
                     }
                     moved.resize(size_t(area) * 2 * n);
-                    weights.assign(n * kMostParts, 0.0f);
-                    double sumW[kMostParts], sumW2[kMostParts];
-                    std::fill_n(sumW, kMostParts, 1.0);
-                    std::fill_n(sumW2, kMostParts, 1.0);
+                    weights.assign(n * kMostBlockParts, 0.0f);
+                    double sumW[kMostBlockParts], sumW2[kMostBlockParts];
+                    std::fill_n(sumW, kMostBlockParts, 1.0);
+                    std::fill_n(sumW2, kMostBlockParts, 1.0);
                     const BlockParts part = PartsOf(wide, w, h);
                     for (size_t i = 0; i < n; ++i) {
                         const MotionVector& v = neighbours[i].field->At(bx, by);
@@ -308,9 +306,9 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                         // weighed whole; else each part on its own.
                         const bool inParts =
                             part.count > 1 && diff / (2.0 * settings.noiseVariance) > kPartsAbove;
-                        double partDiff[kMostParts] = {diff};
+                        double partDiff[kMostBlockParts] = {diff};
                         if (inParts) {
-                            std::fill_n(partDiff, kMostParts, 0.0);
+                            std::fill_n(partDiff, kMostBlockParts, 0.0);
                             for (int p = 0; p < 2; ++p) {
                                 if (!input.planes[p].data) continue;
                                 settings.moves.partDifferences(part,
@@ -328,7 +326,7 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                                 weight =
                                     std::exp(-std::max(0.0, z - kMatchedUpTo) * kFallPerExcess);
                             }
-                            float& wq = weights[i * kMostParts + size_t(q)];
+                            float& wq = weights[i * kMostBlockParts + size_t(q)];
                             wq = static_cast<float>(weight);
                             sumW[q] += wq;
                             sumW2[q] += double(wq) * wq;
@@ -347,7 +345,7 @@ BlendOutcome BlendInTime(const BlendPicture& input, const BlendPicture& output,
                         }
                         rowRemaining[by] += left / part.count;
                     }
-                    Float4 totals[kMostParts];
+                    Float4 totals[kMostBlockParts];
                     for (int q = 0; q < part.count; ++q) {
                         totals[q] = Float4{} + static_cast<float>(sumW[q]);
                     }
