@@ -53,7 +53,11 @@ sub-pixel shift (an ideal one, through the Fourier transform), frames 1 to 3
 apart, beside the noise's variance at each level. The camera road renders
 each frame anew at its own sub-pixel phase, so its mosaic, demosaic and 4:2:0
 leave each frame a little colour of its own; where that comes near the
-noise, farther frames add more error than they take out.
+noise, farther frames add more error than they take out. The same shifts
+then carry the noisy frames: their plain averages over 2R + 1 frames, an
+oracle that gives each 8x8 block the radius closest to the clean frame (a
+bound above any weighting of those frames), and skarvel --temporal 2 beside
+them, with its filter and without.
 
 Clips and peers' results are cached in the build's quality-photos/temporal-vN.
 
@@ -654,8 +658,9 @@ class Bench:
             return lambda dx, dy: np.real(np.fft.ifft2(spectrum * np.exp(
                 2j * np.pi * (fx * dx + fy * dy))))
 
-        def best_error(frame, other):
-            """The chroma error variance of other moved onto frame by the best shift."""
+        def best_shift(frame, other):
+            """The error variance of other's clean chroma moved onto frame's by
+            the best shift, and that shift."""
             moves = [shifter(clean.frames[other][i]) for i in (1, 2)]
 
             def error(dx, dy):
@@ -673,8 +678,11 @@ class Bench:
                         if e < best[0]:
                             best = (e, centre[0] + a, centre[1] + b)
                 span /= 4
-            return best[0]
+            return best
 
+        frames = (8, 15)
+        shifts = {(f, f + d): best_shift(f, f + d) for f in frames
+                  for d in (-3, -2, -1, 1, 2, 3)}
         variances = {case.level: case.rms ** 2 for case in cases}
         print("\nThe clean pan's chroma against its neighbours' after the best whole-picture "
               "shift (frames 8 and 15, both planes, the edges left out), beside the noise "
@@ -683,9 +691,57 @@ class Bench:
               " | ".join(f"share of the noise at RMS {level}" for level in variances) + " |")
         print("|---|---|" + "---|" * len(variances))
         for apart in (1, 2, 3):
-            e = np.mean([best_error(f, f + side * apart) for f in (8, 15) for side in (-1, 1)])
+            e = np.mean([shifts[f, f + side * apart][0] for f in frames for side in (-1, 1)])
             print(f"| {apart} | {e:.2f} | " +
                   " | ".join(f"{e / v:.2f} (noise {v:.1f})" for v in variances.values()) + " |",
+                  flush=True)
+
+        # The same shifts carry the noisy neighbours: averaging them is as well
+        # as any motion compensation can align this clip. Each 8x8 block may
+        # then also take whichever radius comes closest to the clean frame,
+        # which no denoiser can know (and which even picks among the noise's
+        # draws): a bound above any weighting of these frames.
+        block = 8
+        print("\nThe noisy pan averaged over 2R + 1 frames moved by those shifts (frames 8 "
+              "and 15, the edges left out), chroma gain over the noisy frames in dB; the "
+              "oracle takes each 8x8 block's best R by the clean frame; beside it skarvel "
+              "--temporal 2 on the same frames, with its filter and without it "
+              "(--strength 0)\n")
+        print("| RMS | R 0 | R 1 | R 2 | R 3 | oracle | --temporal 2 | its blend alone |")
+        print("|---|---|---|---|---|---|---|---|")
+        for case in cases:
+            noisy = qb.Clip.parse(case.noisy_bytes)
+            outputs = [qb.Clip.parse(qb.run([self.skarvel, *options, "-", "-"],
+                                            case.noisy_bytes).stdout)
+                       for options in (["--temporal", "2"],
+                                       ["--auto", "--temporal", "2", "--strength", "0"])]
+            errors = np.zeros(7)  # R 0 to 3, oracle, the two skarvel runs
+            for f in frames:
+                for i in (1, 2):
+                    def moved(d):
+                        if d == 0:
+                            return noisy.frames[f][i].astype(np.float64)
+                        _, dx, dy = shifts[f, f + d]
+                        return shifter(noisy.frames[f + d][i])(dx, dy)
+                    stack = {d: moved(d)[crop:-crop, crop:-crop] for d in range(-3, 4)}
+                    truth = clean.frames[f][i][crop:-crop, crop:-crop].astype(np.float64)
+                    squared = []
+                    for r in range(4):
+                        mean = sum(stack[d] for d in range(-r, r + 1)) / (2 * r + 1)
+                        squared.append((mean - truth) ** 2)
+                        errors[r] += squared[-1].sum()
+                    h, w = (n // block * block for n in truth.shape)
+                    per_block = np.stack([q[:h, :w].reshape(h // block, block, w // block,
+                                                            block).sum(axis=(1, 3))
+                                          for q in squared])
+                    # Samples beyond whole blocks keep R 0's error.
+                    errors[4] += per_block.min(axis=0).sum() + squared[0].sum() - \
+                        squared[0][:h, :w].sum()
+                    for k, out in enumerate(outputs):
+                        errors[5 + k] += ((out.frames[f][i][crop:-crop, crop:-crop] - truth)
+                                          ** 2).sum()
+            gains = 10 * np.log10(errors[0] / errors)
+            print(f"| {case.level} | " + " | ".join(f"{g:+.2f}" for g in gains) + " |",
                   flush=True)
 
     # ---- speed and memory
