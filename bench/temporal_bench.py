@@ -56,8 +56,10 @@ leave each frame a little colour of its own; where that comes near the
 noise, farther frames add more error than they take out. The same shifts
 then carry the noisy frames: their plain averages over 2R + 1 frames, an
 oracle that gives each 8x8 block the radius closest to the clean frame (a
-bound above any weighting of those frames), and skarvel --temporal 2 beside
-them, with its filter and without.
+bound above any weighting of those frames), a filter of the five middle
+frames in a 3D transform (as block matching's 3D filtering does, told the
+noise's spectrum), and skarvel --temporal 2 beside them, with its filter and
+without.
 
 Clips and peers' results are cached in the build's quality-photos/temporal-vN.
 
@@ -322,6 +324,55 @@ def frame_errors(result, clean, masks=None):
         if masks is not None:
             region.append((inside, 2 * int(masks[n].sum())))
     return whole, region
+
+
+def transform_filter(stack, noise, block=8, step=2):
+    """The middle frame of a stack of aligned planes, filtered as one: each
+    block x block x frames cube (one every step samples each way) through an
+    orthonormal DCT in all three directions, then the two steps of block
+    matching's 3D filtering without the matching (a hard threshold at 2.7
+    times the noise's deviation for a first estimate, then a Wiener filter
+    with its spectrum), the cubes laid back weighted. noise: the same frames'
+    noise alone, whose spectrum per coefficient the filter is told."""
+    import numpy as np
+
+    def dct(n):
+        m = np.array([[math.cos(math.pi * (2 * x + 1) * k / (2 * n)) for x in range(n)]
+                      for k in range(n)])
+        m[0] /= math.sqrt(2)
+        return m * math.sqrt(2 / n)
+    across, along = dct(block), dct(len(stack))
+
+    def forward(c):
+        return np.einsum("st,ntil->nsil", along,
+                         np.einsum("ij,ntjk,lk->ntil", across, c, across))
+
+    def inverse(c):
+        return np.einsum("ij,ntil,lk->ntjk", across, np.einsum("st,nsil->ntil", along, c),
+                         across)
+    height, width = stack.shape[1:]
+    places = [(y, x) for y in range(0, height - block + 1, step)
+              for x in range(0, width - block + 1, step)]
+
+    def cubes(frames):
+        return np.stack([frames[:, y:y + block, x:x + block] for y, x in places])
+
+    def laid_back(blocks, weights):
+        total = np.zeros(stack.shape)
+        norm = np.zeros(stack.shape[1:])
+        for b, (y, x), w in zip(blocks, places, weights):
+            total[:, y:y + block, x:x + block] += w * b
+            norm[y:y + block, x:x + block] += w
+        return total / np.maximum(norm, 1e-9)
+    spectrum = (forward(cubes(noise)) ** 2).mean(axis=0)
+    coefficients = forward(cubes(stack))
+    kept = np.where(coefficients ** 2 > 2.7 ** 2 * spectrum, coefficients, 0)
+    kept[:, 0, 0, 0] = coefficients[:, 0, 0, 0]
+    first = laid_back(inverse(kept), 1.0 / np.maximum(1, (kept != 0).sum(axis=(1, 2, 3))))
+    guide = forward(cubes(first)) ** 2
+    gains = guide / (guide + spectrum)
+    weights = 1.0 / np.maximum(1e-9, (gains ** 2 * spectrum).sum(axis=(1, 2, 3)))
+    return laid_back(inverse(coefficients * gains), weights)[len(stack) // 2]
 
 
 def psnr(pairs):
@@ -700,22 +751,25 @@ class Bench:
         # as any motion compensation can align this clip. Each 8x8 block may
         # then also take whichever radius comes closest to the clean frame,
         # which no denoiser can know (and which even picks among the noise's
-        # draws): a bound above any weighting of these frames.
+        # draws): a bound above any weighting of these frames. Filtering the
+        # aligned frames together in a transform is not bound by it.
         block = 8
         print("\nThe noisy pan averaged over 2R + 1 frames moved by those shifts (frames 8 "
               "and 15, the edges left out), chroma gain over the noisy frames in dB; the "
-              "oracle takes each 8x8 block's best R by the clean frame; beside it skarvel "
-              "--temporal 2 on the same frames, with its filter and without it "
-              "(--strength 0)\n")
-        print("| RMS | R 0 | R 1 | R 2 | R 3 | oracle | --temporal 2 | its blend alone |")
-        print("|---|---|---|---|---|---|---|---|")
+              "oracle takes each 8x8 block's best R by the clean frame; the 3D transform "
+              "filters the five middle frames as one, in 8x8x5 cubes every 2 samples, told "
+              "the noise's spectrum; beside them skarvel --temporal 2 on the same frames, "
+              "with its filter and without it (--strength 0)\n")
+        print("| RMS | R 0 | R 1 | R 2 | R 3 | oracle | 3D transform, R 2 | --temporal 2 "
+              "| its blend alone |")
+        print("|---|---|---|---|---|---|---|---|---|")
         for case in cases:
             noisy = qb.Clip.parse(case.noisy_bytes)
             outputs = [qb.Clip.parse(qb.run([self.skarvel, *options, "-", "-"],
                                             case.noisy_bytes).stdout)
                        for options in (["--temporal", "2"],
                                        ["--auto", "--temporal", "2", "--strength", "0"])]
-            errors = np.zeros(7)  # R 0 to 3, oracle, the two skarvel runs
+            errors = np.zeros(8)  # R 0 to 3, oracle, the 3D transform, the two skarvel runs
             for f in frames:
                 for i in (1, 2):
                     def moved(d):
@@ -723,8 +777,14 @@ class Bench:
                             return noisy.frames[f][i].astype(np.float64)
                         _, dx, dy = shifts[f, f + d]
                         return shifter(noisy.frames[f + d][i])(dx, dy)
-                    stack = {d: moved(d)[crop:-crop, crop:-crop] for d in range(-3, 4)}
+                    whole = {d: moved(d) for d in range(-3, 4)}
+                    stack = {d: whole[d][crop:-crop, crop:-crop] for d in range(-3, 4)}
                     truth = clean.frames[f][i][crop:-crop, crop:-crop].astype(np.float64)
+                    noise = [noisy.frames[f + d][i].astype(np.float64) - clean.frames[f + d][i]
+                             for d in range(-2, 3)]
+                    filtered = transform_filter(np.stack([whole[d] for d in range(-2, 3)]),
+                                                np.stack(noise))
+                    errors[5] += ((filtered[crop:-crop, crop:-crop] - truth) ** 2).sum()
                     squared = []
                     for r in range(4):
                         mean = sum(stack[d] for d in range(-r, r + 1)) / (2 * r + 1)
@@ -738,7 +798,7 @@ class Bench:
                     errors[4] += per_block.min(axis=0).sum() + squared[0].sum() - \
                         squared[0][:h, :w].sum()
                     for k, out in enumerate(outputs):
-                        errors[5 + k] += ((out.frames[f][i][crop:-crop, crop:-crop] - truth)
+                        errors[6 + k] += ((out.frames[f][i][crop:-crop, crop:-crop] - truth)
                                           ** 2).sum()
             gains = 10 * np.log10(errors[0] / errors)
             print(f"| {case.level} | " + " | ".join(f"{g:+.2f}" for g in gains) + " |",
@@ -800,8 +860,9 @@ def main():
                     help="speed beside vaguedenoiser and peak memory instead")
     ap.add_argument("--repeat", type=int, default=5, help="--speed: alternating rounds")
     ap.add_argument("--floor", action="store_true",
-                    help="how far the clean pan's frames lie from their neighbours' best shift "
-                         "instead")
+                    help="how far the clean pan's frames lie from their neighbours' best shift, "
+                         "and how well averages and a 3D transform filter of the noisy "
+                         "frames so aligned do, instead")
     ap.add_argument("--clip", action="append", default=[], choices=CLIPS,
                     help="only this clip (repeatable)")
     ap.add_argument("--level", action="append", default=[], choices=[l[0] for l in LEVELS],
