@@ -65,6 +65,26 @@ std::vector<float> Window(int step, int margin) {
     return w;
 }
 
+// count bytes from src to dst, as a few fixed-size copies the compiler makes
+// loads and stores of: a block's rows are a few dozen bytes, which a call to
+// the library's copy costs more than it moves. The last piece overlaps the
+// one before rather than read beyond src's end.
+inline void CopyShort(uint8_t* dst, const uint8_t* src, size_t count) {
+    if (count >= 16) {
+        size_t k = 0;
+        for (; k + 16 < count; k += 16) std::memcpy(dst + k, src + k, 16);
+        std::memcpy(dst + count - 16, src + count - 16, 16);
+        return;
+    }
+    if (count >= 4) {
+        size_t k = 0;
+        for (; k + 4 < count; k += 4) std::memcpy(dst + k, src + k, 4);
+        std::memcpy(dst + count - 4, src + count - 4, 4);
+        return;
+    }
+    for (size_t k = 0; k < count; ++k) dst[k] = src[k];
+}
+
 // The w x h block (w a multiple of 4) at (x0, y0) of a plane, as it lies
 // moved by (ex, ey) eighths of a sample, through the chosen form. Where the
 // taps reach beyond the picture, they read a copy of the region with the
@@ -86,8 +106,8 @@ void MoveBlock(const ChromaMoveSet& moves, int bytes, const ChromaView& v, int x
             // The part inside as it is, the edge sample repeated either side.
             const int inFirst = Clamp(-left, 0, columns), inEnd = Clamp(v.width - left, 0, columns);
             if (inEnd > inFirst) {
-                std::memcpy(o + size_t(inFirst) * bytes, line + ptrdiff_t(left + inFirst) * bytes,
-                            size_t(inEnd - inFirst) * bytes);
+                CopyShort(o + size_t(inFirst) * bytes, line + ptrdiff_t(left + inFirst) * bytes,
+                          size_t(inEnd - inFirst) * bytes);
             }
             auto repeat = [&](int k) {
                 const size_t from = size_t(Clamp(left + k, 0, v.width - 1)) * bytes;
