@@ -183,9 +183,10 @@ inline void AddRow(float* row, int at, const float* from, int begin, int end) {
 // half keeps whole vectors of four (else whole that way), each part as a
 // block of the narrow grid would be: where a small moving object covers part
 // of the block, the rest still averages. Parts are weighed apart only where
-// the whole block's weight starts to fall: below it a part covered by something else would lose
-// little weight anyway. From 1.5 on it took a twentieth less time, but through a camera without an
-// optical low-pass, whose false colour changes from frame to frame, a frame then ended 0.31 dB
+// the whole block's weight starts to fall: below it a part covered by
+// something else would lose little weight anyway. From 1.5 on it took a
+// twentieth less time, but through a camera without an optical low-pass,
+// whose false colour changes from frame to frame, a frame then ended 0.31 dB
 // below its input.
 constexpr double kPartsAbove = kMatchedUpTo;
 
